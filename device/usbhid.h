@@ -1,0 +1,80 @@
+#pragma once
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <hidapi.h>
+
+// The device link: owns the HID handle, identifies the unit, holds the image
+// record and runs the firmware transfer. Lives in the window's worker thread;
+// the GUI thread calls discovery, loading and opening directly while no
+// transfer runs, so there is no lock (the window keeps the two apart).
+class UsbHid : public QObject
+{
+    Q_OBJECT
+public:
+    explicit UsbHid(QObject *parent = nullptr);
+    ~UsbHid() override;
+
+    static constexpr int kDevicePathSize = 1024;
+    static constexpr int kImageCapacity = 0x200000;
+    static constexpr int kVersionTextSize = 32; // 31 characters and a NUL
+    static constexpr int kMaxUnitsPerScan = 64;
+
+    // Library and handle: 0 on success, -1 on failure.
+    int hidInit();
+    int hidOpen(uint16_t vendorId, uint16_t productId, const wchar_t *serialNumber = nullptr);
+    int hidOpenPath(const char *path);
+    void hidClose();
+
+    // Discovery: number of maker units found, -1 when the library cannot be initialised.
+    int hidCheckPresent(uint16_t vendorId, uint16_t productId, const char *path);
+    int hidScan(uint16_t vendorId, uint16_t productId);
+
+    // Exchanges: 0 or a negative result code (-1 write, -2 read, -3 no reply,
+    // -4 reply CRC wrong, -5 application check refused).
+    int hidReadProductInfo();
+    int hidReadAppInfo();
+    int hidLoadStart();
+    int hidLoadData(const unsigned char *block, int blockIndex);
+    int hidLoadEnd();
+
+    // Image record: 0 when filled, -3 when the image is not supported
+    // (wrong version tag, or a size outside header + 1 byte .. header + 2 MiB).
+    int loadImageRecord(const unsigned char *bytes, int32_t size);
+
+    // 0 when the BCD date-time (date in the upper half) is plausible, else -1.
+    static int bcdDateTimeCheck(uint32_t timeHalf, uint32_t dateHalf);
+
+signals:
+    void hidLoadEndSignal(QString result, int percent);
+
+public slots:
+    void hidLoadSlot(QString info);
+
+public:
+    // Members in the order of the device link's record. Public: the window
+    // reads the identification and writes imageDisplayText while it polls.
+    unsigned char hidPacket[64];
+    hid_device *hidHandle;
+    QString imageDisplayText;
+    QString deviceProductName;
+    char devicePath[kDevicePathSize];
+    char imageVersionText[kVersionTextSize];
+    uint32_t imageRangeStart;
+    uint32_t imageRangeEnd;
+    uint16_t imageVersion;
+    uint32_t fwTime;
+    uint32_t fwDate;
+    uint16_t appInfoWord;
+    QString imageProductName;
+    QString serialText;
+    int32_t serialValue;
+    unsigned char *imageData; // kImageCapacity bytes, owned
+    // Transfer geometry.
+    uint16_t packetCount;
+    uint32_t imageLength;
+    uint16_t blockSize;
+    uint16_t blockCount;
+    uint16_t packetsPerBlock;
+    bool hidReady;
+};

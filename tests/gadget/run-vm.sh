@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# Boots Debian's own kernel in a QEMU guest whose dummy_hcd connects a USB HID
+# gadget (the emulated unit) to the guest's USB host, and runs a test script
+# there against the real kernel HID stack and the system's hidapi-hidraw.
+# The guest sees the host's root read-only over 9p, so the programs built here
+# run unchanged inside it. The guest's verdict becomes this script's exit
+# status through QEMU's isa-debug-exit device.
+#
+# Usage: run-vm.sh --cache DIR --guest-script FILE [--timeout SECONDS]
+#                  [--memory MB] [NAME=VALUE ...]
+# Every NAME=VALUE (no blanks) reaches the guest script as an environment
+# variable. Everything fetched or built (kernel package, modules, init image)
+# is kept under the cache folder and reused by later runs.
+set -euo pipefail
+
+cache=""
+guest_script=""
+timeout_s=300
+memory_mb=1024
+guest_env=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --cache) cache=$2; shift 2 ;;
+    --guest-script) guest_script=$2; shift 2 ;;
+    --timeout) timeout_s=$2; shift 2 ;;
+    --memory) memory_mb=$2; shift 2 ;;
+    *=*) guest_env+=("$1"); shift ;;
+    *) echo "run-vm: unknown argument '$1'" >&2; exit 2 ;;
+  esac
+done
+[ -n "$cache" ] && [ -n "$guest_script" ] || { echo "run-vm: --cache and --guest-script are required" >&2; exit 2; }
+here=$(cd "$(dirname "$0")" && pwd)
+guest_script=$(realpath "$guest_script")
+mkdir -p "$cache"
+cache=$(realpath "$cache")
+
+fail() { echo "run-vm: FAIL: $*" >&2; exit 1; }
+note() { echo "run-vm: $*"; }
+
+# Modules the guest loads, in order; their dependencies come from modules.dep.
+guest_modules="virtio_pci 9pnet_virtio 9p configfs dummy_hcd libcomposite usb_f_hid usbhid hid_generic"
+
+qemu=$(command -v qemu-system-x86_64 || true)
+[ -n "$qemu" ] || fail "qemu-system-x86_64 is not installed (Debian package qemu-system-x86; scripts/setup installs it)"
+busybox=""
+for candidate in /bin/busybox /usr/bin/busybox; do
+  if [ -x "$candidate" ] && ! ldd "$candidate" >/dev/null 2>&1; then busybox=$candidate; break; fi
+done
+[ -n "$busybox" ] || fail "no statically linked busybox (Debian package busybox-static; scripts/setup installs it)"
+
+# --- The kernel: the package that linux-image-amd64 depends on, never installed.
+kernel_pkg_name() {
+  apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ { print $2; exit }'
+}
+kernel_pkg=$(kernel_pkg_name)
+if [ -z "$kernel_pkg" ] && [ "$(id -u)" -eq 0 ]; then
+  note "package lists lack linux-image-amd64; running apt-get update"
+  apt-get update -qq >/dev/null 2>&1 || true
+  kernel_pkg=$(kernel_pkg_name)
+fi
+if [ -z "$kernel_pkg" ]; then
+  # Offline: fall back to the newest kernel already prepared here.
+  kernel_pkg=$(ls -1 "$cache" 2>/dev/null | grep '^linux-image-.*-amd64$' | sort -V | tail -n 1 || true)
+  [ -n "$kernel_pkg" ] || fail "cannot find which kernel package linux-image-amd64 depends on (apt-cache depends linux-image-amd64 gives nothing) and none is cached in $cache"
+  note "using the cached $kernel_pkg"
+fi
+kernel_version=${kernel_pkg#linux-image-}
+kdir="$cache/$kernel_pkg"
+if [ ! -f "$kdir/ready" ]; then
+  rm -rf "$kdir"
+  mkdir -p "$kdir"
+  deb=$(ls -1 "$cache"/"$kernel_pkg"_*.deb 2>/dev/null | head -n 1 || true)
+  if [ -z "$deb" ]; then
+    note "downloading $kernel_pkg from Debian's archive (about 70 MB, once)"
+    if ! (cd "$cache" && apt-get download "$kernel_pkg" >"$cache/download.log" 2>&1); then
+      if [ "$(id -u)" -eq 0 ]; then
+        apt-get update -qq >/dev/null 2>&1 || true
+        (cd "$cache" && apt-get download "$kernel_pkg" >"$cache/download.log" 2>&1) \
+          || { cat "$cache/download.log" >&2; fail "apt-get download $kernel_pkg failed"; }
+      else
+        cat "$cache/download.log" >&2; fail "apt-get download $kernel_pkg failed"
+      fi
+    fi
+    deb=$(ls -1 "$cache"/"$kernel_pkg"_*.deb | head -n 1)
+  fi
+  note "unpacking $(basename "$deb")"
+  unpacked="$kdir/unpacked"
+  mkdir -p "$unpacked"
+  dpkg-deb -x "$deb" "$unpacked" || fail "dpkg-deb -x $deb failed"
+  moddir="$unpacked/lib/modules/$kernel_version"
+  [ -d "$moddir" ] || fail "$deb holds no lib/modules/$kernel_version"
+  "$busybox" depmod -b "$unpacked" "$kernel_version" || fail "busybox depmod failed"
+
+  # The closure of the wanted modules over modules.dep; built-in ones need nothing.
+  : >"$kdir/modules.order"
+  declare -A seen=()
+  add_module() {
+    local name=${1//-/_} line path deps dep
+    line=$(awk -v n="$name" -F: '{ p=$1; sub(/.*\//, "", p); sub(/\.ko(\.[a-z]+)?$/, "", p); gsub(/-/, "_", p); if (p == n) { print; exit } }' "$moddir/modules.dep")
+    if [ -z "$line" ]; then
+      grep -q "/${name}.ko" "$moddir/modules.builtin" 2>/dev/null || grep -q "/${1}.ko" "$moddir/modules.builtin" 2>/dev/null \
+        || fail "module $1 is neither a module nor built into $kernel_pkg"
+      return 0
+    fi
+    path=${line%%:*}
+    [ -z "${seen[$path]:-}" ] || return 0
+    seen[$path]=1
+    deps=${line#*:}
+    for dep in $deps; do
+      dep=${dep##*/}; dep=${dep%%.ko*}
+      add_module "$dep"
+    done
+    echo "$path" >>"$kdir/modules.order"
+  }
+  for m in $guest_modules; do add_module "$m"; done
+  mkdir -p "$kdir/modules/lib/modules/$kernel_version"
+  while read -r path; do
+    mkdir -p "$kdir/modules/lib/modules/$kernel_version/$(dirname "$path")"
+    cp "$moddir/$path" "$kdir/modules/lib/modules/$kernel_version/$path"
+  done <"$kdir/modules.order"
+  cp "$moddir/modules.builtin" "$moddir/modules.order" "$kdir/modules/lib/modules/$kernel_version/" 2>/dev/null || true
+  "$busybox" depmod -b "$kdir/modules" "$kernel_version" || fail "busybox depmod on the guest's modules failed"
+
+  # The uncompressed kernel boots faster under emulation: take the XZ stream
+  # out of vmlinuz (PVH lets QEMU start the ELF directly); keep vmlinuz else.
+  vmlinuz="$unpacked/boot/vmlinuz-$kernel_version"
+  [ -f "$vmlinuz" ] || fail "$deb holds no boot/vmlinuz-$kernel_version"
+  offset=$(LC_ALL=C grep -obUaP '\xfd7zXZ\x00' "$vmlinuz" | head -n 1 | cut -d: -f1 || true)
+  # (xz stops reading at the end of its stream, so it does not read a pipe.)
+  if [ -n "$offset" ] && xz -dc --single-stream >"$kdir/vmlinux" 2>/dev/null < <(tail -c +"$((offset + 1))" "$vmlinuz") \
+     && [ "$(head -c 4 "$kdir/vmlinux" | od -An -c | tr -d ' ')" = '177ELF' ]; then
+    note "using the uncompressed kernel"
+  else
+    rm -f "$kdir/vmlinux"
+    cp "$vmlinuz" "$kdir/vmlinux"
+    note "using the compressed kernel"
+  fi
+  rm -rf "$unpacked"
+  echo "$kernel_version" >"$kdir/ready"
+fi
+
+# --- The init image: busybox, the modules and /init; rebuilt every run (cheap).
+initdir="$cache/initramfs"
+rm -rf "$initdir"
+mkdir -p "$initdir"/{bin,dev,proc,sys,host,etc}
+cp "$busybox" "$initdir/bin/busybox"
+cp -a "$kdir/modules/lib" "$initdir/"
+cp "$kdir/modules.order" "$initdir/etc/modules"
+cp "$here/guest-init.sh" "$initdir/init"
+chmod 755 "$initdir/init"
+(cd "$initdir" && find . | "$busybox" cpio -o -H newc 2>/dev/null) >"$cache/initramfs.cpio"
+
+# --- One boot for all the checks.
+for kv in "${guest_env[@]}"; do
+  case "$kv" in *[[:space:]]*) fail "guest variable '$kv' holds a blank" ;; esac
+done
+log="$cache/console.log"
+note "booting $kernel_pkg under QEMU (tcg), timeout ${timeout_s}s; console in $log"
+start_s=$(date +%s.%N)
+set +e
+timeout --foreground -k 5 "$timeout_s" "$qemu" \
+  -accel tcg -cpu max -m "$memory_mb" -smp 2 \
+  -nographic -no-reboot -nic none -monitor none -serial stdio \
+  -kernel "$kdir/vmlinux" -initrd "$cache/initramfs.cpio" \
+  -append "console=ttyS0 panic=-1 quiet loglevel=3 RX_GUEST_SCRIPT=$guest_script ${guest_env[*]}" \
+  -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
+  -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
+  </dev/null 2>&1 | tr -d '\r' | sed -u 's/\x1b\[[0-9;?]*[A-Za-z]//g; s/\x1bc//g' | tee "$log"
+status=${PIPESTATUS[0]}
+set -e
+end_s=$(date +%s.%N)
+note "guest ran for $(awk -v a="$start_s" -v b="$end_s" 'BEGIN { printf "%.1f", b - a }') s"
+
+case "$status" in
+  1) note "PASS: the guest reported success"; exit 0 ;;
+  124|137) fail "the guest did not finish within ${timeout_s}s" ;;
+  0) fail "the guest powered off without a verdict (see $log)" ;;
+  *)
+    if [ $((status & 1)) -eq 1 ]; then
+      fail "the guest reported failure (code $(((status - 1) / 2)))"
+    fi
+    fail "QEMU exited with status $status (see $log)" ;;
+esac

@@ -1,0 +1,135 @@
+// Draws the updater's two pictures: the lens line drawing shown in the About
+// box and the window icon (the same lens with two orange circular arrows).
+// Usage: rx330painter OUTPUT_FOLDER   (writes lens_image.png and lens_update_png.png)
+#include <QColor>
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QtMath>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kPictureSize = 256;
+const QColor kOutline(0x26, 0x2a, 0x30);
+const QColor kBody(0xff, 0xff, 0xff);
+const QColor kGlass(0xe8, 0xf0, 0xf8);
+const QColor kArrow(0xf2, 0x8c, 0x1c);
+
+QImage blankPicture()
+{
+    QImage image(kPictureSize, kPictureSize, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+// A lens barrel lying on its side, front element to the right, seen a little
+// from the front so the glass shows as an ellipse.
+void drawLens(QPainter &painter)
+{
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    QPen outline(kOutline, 6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter.setPen(outline);
+
+    // Mount at the back.
+    painter.setBrush(kBody);
+    painter.drawRoundedRect(QRectF(40, 92, 26, 72), 5, 5);
+
+    // Barrel.
+    QPainterPath barrel;
+    barrel.moveTo(66, 80);
+    barrel.lineTo(172, 66);
+    barrel.lineTo(172, 190);
+    barrel.lineTo(66, 176);
+    barrel.closeSubpath();
+    painter.drawPath(barrel);
+
+    // Focus ring with its grip ridges.
+    painter.drawRect(QRectF(100, 72, 40, 112));
+    QPen ridge(kOutline, 3, Qt::SolidLine, Qt::RoundCap);
+    painter.setPen(ridge);
+    for (int x = 108; x <= 132; x += 8)
+        painter.drawLine(QPointF(x, 80), QPointF(x, 176));
+    painter.setPen(outline);
+
+    // Front: the hood rim and the glass.
+    painter.setBrush(kBody);
+    painter.drawEllipse(QRectF(150, 52, 56, 152));
+    painter.setBrush(kGlass);
+    painter.drawEllipse(QRectF(160, 70, 38, 116));
+    painter.setBrush(Qt::NoBrush);
+    QPen thin(kOutline, 3);
+    painter.setPen(thin);
+    painter.drawEllipse(QRectF(168, 92, 22, 72));
+    // A highlight on the glass.
+    painter.drawArc(QRectF(172, 84, 18, 50), 90 * 16, 60 * 16);
+}
+
+// One circular arrow: an arc of the given span with a filled head at its end.
+void drawCircularArrow(QPainter &painter, const QPointF &center, qreal radius,
+                       qreal startDegrees, qreal spanDegrees)
+{
+    const QRectF box(center.x() - radius, center.y() - radius, 2 * radius, 2 * radius);
+    QPen pen(kArrow, 14, Qt::SolidLine, Qt::FlatCap);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawArc(box, int(startDegrees * 16), int(spanDegrees * 16));
+
+    // Qt's angles run counter-clockwise with y pointing down.
+    const qreal endDegrees = startDegrees + spanDegrees;
+    const qreal endRadians = qDegreesToRadians(endDegrees);
+    const QPointF tip(center.x() + radius * qCos(endRadians), center.y() - radius * qSin(endRadians));
+    const qreal direction = spanDegrees > 0 ? 1.0 : -1.0;
+    const QPointF tangent(-qSin(endRadians) * direction, -qCos(endRadians) * direction);
+    const QPointF normal(qCos(endRadians), -qSin(endRadians));
+    QPainterPath head;
+    head.moveTo(tip + tangent * 24);
+    head.lineTo(tip + normal * 20);
+    head.lineTo(tip - normal * 20);
+    head.closeSubpath();
+    painter.setPen(QPen(kArrow, 2));
+    painter.setBrush(kArrow);
+    painter.drawPath(head);
+}
+
+bool save(const QImage &image, const QString &path)
+{
+    if (image.save(path, "PNG"))
+        return true;
+    std::fprintf(stderr, "rx330painter: cannot write %s\n", qPrintable(path));
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: rx330painter OUTPUT_FOLDER\n");
+        return 2;
+    }
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(folder);
+
+    QImage lens = blankPicture();
+    {
+        QPainter painter(&lens);
+        drawLens(painter);
+    }
+
+    QImage icon = blankPicture();
+    {
+        QPainter painter(&icon);
+        drawLens(painter);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        const QPointF center(128, 128);
+        drawCircularArrow(painter, center, 110, 100, 140);
+        drawCircularArrow(painter, center, 110, 280, 140);
+    }
+
+    const bool ok = save(lens, folder + QStringLiteral("/lens_image.png"))
+                    && save(icon, folder + QStringLiteral("/lens_update_png.png"));
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,414 @@
+#include "widget.h"
+#include "ui_widget.h"
+
+#include "dialog.h"
+#include "device/usbhid.h"
+
+#include <QIcon>
+#include <QLocale>
+#include <QMessageBox>
+#include <QTimer>
+
+namespace {
+
+constexpr int kProductInfoPollMs = 200;
+constexpr int kUnitVendorId = 0x0250;
+constexpr int kUnitProductId = 0x0250;
+constexpr unsigned long kCommitPauseMs = 10;
+constexpr unsigned long kOpenPauseMs = 20;
+constexpr int kEnglishCaptionWidth = 90;
+constexpr int kChineseCaptionWidth = 60;
+
+const char kFirmwareFolder[] = ":/fms";
+const char kWindowIcon[] = ":/resource/lens_update_png.png";
+const char kMakerLink[] = "<a href=\"https://www.example.com/\">www.example.com</a>";
+
+// Status texts that the worker reports; every other text ends a transfer as a failure.
+const char kStatusStart[] = "start";
+const char kStatusLoading[] = "loading";
+const char kStatusOk[] = "ok";
+
+// One text in both languages; Chinese literals are UTF-8.
+struct TextPair {
+    const char *chinese;
+    const char *english;
+};
+
+QString pick(const TextPair &text, int isEnglish)
+{
+    return isEnglish ? QString::fromUtf8(text.english) : QString::fromUtf8(text.chinese);
+}
+
+const TextPair kLoadButton = {"更新(U)", "Update"};
+const TextPair kAboutButton = {"关于(A)", "About"};
+const TextPair kTitle = {"RX330A/B 2018 更新程序", "RX330A/B 2018 Updater "};
+const TextPair kDeviceCaption = {"设备信息", "Device Infor:"};
+const TextPair kFirmwareCaption = {"固件信息", "Firmware Infor:"};
+const TextPair kNotConnected = {"未连接", "Not connnect"};
+const TextPair kNotSpecified = {"未指定", "Not specified"};
+const TextPair kLinkCaption = {"请从TORVANE官网获取最新固件:", "Please Get latest updates at:"};
+const TextPair kAboutTitle = {"关于", "About"};
+
+const TextPair kUpdating = {"升级中", "Updating"};
+const TextPair kUpdated = {"升级完成", "Updated successfully"};
+const TextPair kUpdateFailed = {"升级失败", "Updated failed"};
+
+const TextPair kWarningTitle = {"警告", "Warning"};
+const TextPair kErrorTitle = {"错误", "err"};
+const TextPair kNoDevice = {"设备未连接!", "DEVICE NOT FOUND!"};
+const TextPair kNoFirmware = {"未选择固件!", "No firmware selected!"};
+const TextPair kNotSupported = {"文件不支持!", "File is not supported!"};
+const TextPair kCheckUsb = {"请检查USB链接!", "Check USB connect!"};
+
+const char kEnglishGuide[] =
+    "1. Open the update software.\r\n"
+    "2. Connect the lens to the computer with USB cable.\r\n"
+    "3. Hold KEY [MODE] and Power ON .\r\n"
+    "4. Click [Start] to update the firmware.\r\n"
+    "5. Please waiting for upgrading finished.\r\n"
+    "6. Disconnect USB cable.\r\n";
+
+const char kChineseGuide[] =
+    "1、打开更新软件;\r\n"
+    "2、通过USB线将镜头连接到电脑;\r\n"
+    "3、按住[MODE]键开机;\r\n"
+    "4、点击\"更新(U)\"开始固件更新;\r\n"
+    "5、更新过程中，升级界面将提示更新进度，请等待更新完成;\r\n"
+    "6、断开产品与USB线的连接;\r\n";
+
+void showWarning(const QString &title, const QString &text)
+{
+    QMessageBox::warning(nullptr, title, text, QMessageBox::Ok);
+}
+
+// Firmware date in the upper half, time in the lower; both packed BCD.
+quint64 dateTimeValue(uint32_t date, uint32_t time)
+{
+    return (quint64(date) << 32) | quint64(time);
+}
+
+} // namespace
+
+Widget::Widget(QWidget *parent)
+    : QWidget(parent),
+      ui(new Ui::Widget),
+      workerThread(),
+      usbHid(nullptr),
+      hidVendorId(0),
+      hidProductId(0),
+      pollTimer(nullptr)
+{
+    ui->setupUi(this);
+    setWindowIcon(QIcon(QString::fromLatin1(kWindowIcon)));
+    setWindowFlags((windowFlags() & ~(Qt::WindowMaximizeButtonHint | Qt::WindowFullscreenButtonHint))
+                   | Qt::CustomizeWindowHint);
+
+    loadButtonText = QStringLiteral("Update");
+    ui->progressBar->setTextVisible(false);
+    ui->cb_usr->setText(QStringLiteral("EnableControl"));
+
+    firmwareCount = 0;
+
+    isEnglish = 1;
+    updateBusy = false;
+    selectLanguage();
+    applyTitleAndGuide();
+
+    usbHid = new UsbHid();
+    usbHid->moveToThread(&workerThread);
+
+    connect(&workerThread, &QThread::finished, usbHid, &QObject::deleteLater);
+    connect(this, &Widget::hidLoadStartSignal, usbHid, &UsbHid::hidLoadSlot);
+    connect(usbHid, &UsbHid::hidLoadEndSignal, this, &Widget::HidLoadEndSlot);
+
+    workerThread.start();
+
+    deviceConnected = false;
+    firmwareSelected = false;
+
+    if (usbHid->hidInit() != 0)
+        QMessageBox::warning(nullptr, QStringLiteral("Err"), QStringLiteral("USB ERR!"), QMessageBox::Ok);
+
+    applyLanguageTexts();
+    updateLoadButtonState();
+    pollDevice();
+    setupPollTimer();
+
+    firmwareCount = loadFirmwareCatalog();
+    if (firmwareCount > 0) {
+        ui->label_3->setText(firmwareEntries[0].displayText);
+        ui->progressBar->setValue(0);
+        firmwareSelected = true;
+    }
+}
+
+Widget::~Widget()
+{
+    // No status may reach the window once it is being torn down.
+    disconnect(&workerThread, &QThread::finished, usbHid, &QObject::deleteLater);
+    disconnect(this, &Widget::hidLoadStartSignal, usbHid, &UsbHid::hidLoadSlot);
+    disconnect(usbHid, &UsbHid::hidLoadEndSignal, this, &Widget::HidLoadEndSlot);
+
+    // A running transfer is allowed to finish; the unit must not be left mid-image.
+    workerThread.quit();
+    workerThread.wait();
+
+    // The worker's loop has ended, so nothing else touches the link: closing
+    // it here releases an open handle and the HID library.
+    delete usbHid;
+    usbHid = nullptr;
+
+    pollTimer->stop();
+    releaseFirmwareEntries(firmwareEntries, firmwareCount);
+    firmwareCount = 0;
+    delete pollTimer;
+    pollTimer = nullptr;
+    delete ui;
+}
+
+void Widget::selectLanguage()
+{
+    loadButtonText = QStringLiteral("Update");
+    ui->cb_usr->setText(QStringLiteral("EnableControl"));
+    isEnglish = 1;
+
+    const QLocale::Language language = QLocale::system().language();
+    if (language == QLocale::English) {
+        isEnglish = 1;
+        ui->cb_usr->setText(QStringLiteral("EnableAutoControl"));
+    } else if (language == QLocale::Chinese) {
+        isEnglish = 0;
+        loadButtonText = QString::fromUtf8(kLoadButton.chinese);
+        ui->cb_usr->setText(QString::fromUtf8("允许自动控制环模式"));
+    }
+    // The check box is a leftover of another product; it is never shown.
+    ui->cb_usr->setVisible(false);
+}
+
+void Widget::applyTitleAndGuide()
+{
+    ui->textBrowser_uiguide->setText(QString::fromUtf8(isEnglish ? kEnglishGuide : kChineseGuide));
+    setWindowTitle(pick(kTitle, isEnglish));
+}
+
+void Widget::applyLanguageTexts()
+{
+    ui->progressBar->setMaximum(100);
+    ui->progressBar->setMinimum(0);
+    ui->progressBar->setValue(0);
+    ui->label_result->clear();
+
+    ui->label_Url->setTextFormat(Qt::RichText);
+    ui->label_Url->setText(QString::fromLatin1(kMakerLink));
+    ui->label_Url->setOpenExternalLinks(true);
+
+    const int captionWidth = isEnglish ? kEnglishCaptionWidth : kChineseCaptionWidth;
+    ui->label->setMaximumWidth(captionWidth);
+    ui->label_2->setMaximumWidth(captionWidth);
+
+    ui->label->setText(pick(kDeviceCaption, isEnglish));
+    ui->label_2->setText(pick(kFirmwareCaption, isEnglish));
+    ui->label_5->setText(pick(kNotConnected, isEnglish));
+    ui->label_3->setText(pick(kNotSpecified, isEnglish));
+    ui->label_6->setText(pick(kLinkCaption, isEnglish));
+    ui->pushButtonLoad->setText(pick(kLoadButton, isEnglish));
+    ui->pushButton_3->setText(pick(kAboutButton, isEnglish));
+}
+
+// --- Update controller -------------------------------------------------------
+
+void Widget::on_pushButtonLoad_clicked()
+{
+    if (!deviceConnected) {
+        showWarning(pick(kWarningTitle, isEnglish), pick(kNoDevice, isEnglish));
+        return;
+    }
+    if (!firmwareSelected) {
+        showWarning(pick(kWarningTitle, isEnglish), pick(kNoFirmware, isEnglish));
+        return;
+    }
+    const FirmwareEntry *entry = findFirmwareEntry(usbHid->deviceProductName);
+    if (!entry)
+        return;
+
+    // Every close of the link empties its image storage, so the image goes in
+    // after the last close and right before the unit is opened.
+    const int loadResult = usbHid->loadImageRecord(entry->bytes, entry->size);
+    if (usbHid->imageProductName != usbHid->deviceProductName) {
+        ui->pushButtonLoad->setText(loadButtonText);
+        ui->pushButtonLoad->setEnabled(false);
+        return;
+    }
+
+    updateBusy = true;
+    QThread::msleep(kCommitPauseMs);
+    if (loadResult == -3) {
+        showWarning(pick(kErrorTitle, isEnglish), pick(kNotSupported, isEnglish));
+        updateBusy = false;
+        return;
+    }
+
+    pollTimer->stop();
+    QThread::msleep(kOpenPauseMs);
+    int openResult;
+    if (usbHid->devicePath[0] != 0)
+        openResult = usbHid->hidOpenPath(usbHid->devicePath);
+    else
+        openResult = usbHid->hidOpen(uint16_t(hidVendorId), uint16_t(hidProductId));
+    if (openResult == -1) {
+        showWarning(pick(kErrorTitle, isEnglish), pick(kCheckUsb, isEnglish));
+        pollTimer->start(kProductInfoPollMs);
+        updateBusy = false;
+        return;
+    }
+
+    // From here until the final status only the worker touches usbHid.
+    disableButtons();
+    ui->progressBar->setTextVisible(true);
+    if (!workerThread.isRunning())
+        workerThread.start();
+    emit hidLoadStartSignal(QString::fromLatin1(kStatusStart));
+}
+
+void Widget::HidLoadEndSlot(QString str, uint percent)
+{
+    // The worker sends a signed percent; negative values carry failure codes.
+    const int signedPercent = int(percent);
+    const QString updating = pick(kUpdating, isEnglish);
+    const QString updated = pick(kUpdated, isEnglish);
+    const QString failed = pick(kUpdateFailed, isEnglish);
+
+    if (str == QLatin1String(kStatusStart)) {
+        ui->progressBar->setValue(0);
+        disableButtons();
+    } else if (str == QLatin1String(kStatusLoading)) {
+        if (signedPercent >= 0)
+            ui->progressBar->setValue(signedPercent);
+        ui->label_result->setText(updating);
+    } else if (str == QLatin1String(kStatusOk)) {
+        ui->label_result->setText(updated);
+        ui->progressBar->setTextVisible(false);
+        updateBusy = false;
+        pollTimer->start(kProductInfoPollMs);
+        updateLoadButtonState();
+    } else {
+        ui->label_result->setText(failed);
+        updateLoadButtonState();
+        updateBusy = false;
+        pollTimer->start(kProductInfoPollMs);
+    }
+}
+
+// --- Device presence monitor -------------------------------------------------
+
+void Widget::setupPollTimer()
+{
+    pollTimer = new QTimer(this);
+    connect(pollTimer, SIGNAL(timeout()), this, SLOT(timeoutprocess()));
+    pollTimer->start(kProductInfoPollMs);
+}
+
+void Widget::timeoutprocess()
+{
+    pollDevice();
+}
+
+void Widget::pollDevice()
+{
+    // While an update is committed the worker owns the link.
+    if (updateBusy)
+        return;
+
+    hidVendorId = kUnitVendorId;
+    hidProductId = kUnitProductId;
+
+    int found;
+    if (usbHid->devicePath[0] != 0)
+        found = usbHid->hidCheckPresent(uint16_t(hidVendorId), uint16_t(hidProductId), usbHid->devicePath);
+    else
+        found = usbHid->hidScan(uint16_t(hidVendorId), uint16_t(hidProductId));
+    if (found <= 0) {
+        deviceConnected = false;
+        showDeviceAbsent();
+        return;
+    }
+
+    ui->progressBar->setValue(0);
+    ui->label_result->clear();
+    deviceConnected = true;
+
+    if (usbHid->fwDate == 0 && usbHid->fwTime == 0) {
+        ui->label_5->setText(usbHid->deviceProductName);
+    } else {
+        // The BCD digits read as YYYYMMDDhhmm when printed in hexadecimal.
+        const quint64 stamp = dateTimeValue(usbHid->fwDate, usbHid->fwTime) >> 16;
+        ui->label_5->setText(usbHid->deviceProductName + QLatin1Char(' ')
+                             + QStringLiteral("%1").arg(stamp, 2, 16, QLatin1Char(' ')));
+    }
+
+    const FirmwareEntry *entry = findFirmwareEntry(usbHid->deviceProductName);
+    if (!entry)
+        return;
+    if (entry->displayText != usbHid->imageDisplayText) {
+        usbHid->imageDisplayText = entry->displayText;
+        ui->label_3->setText(entry->displayText);
+        ui->progressBar->setValue(0);
+    }
+    ui->pushButtonLoad->setText(loadButtonText);
+    ui->pushButtonLoad->setEnabled(true);
+}
+
+void Widget::showDeviceAbsent()
+{
+    ui->label_5->setText(pick(kNotConnected, isEnglish));
+    ui->pushButtonLoad->setText(loadButtonText);
+    // Keep the button only when the unit that left is the one last loaded for.
+    if (usbHid->imageProductName != usbHid->deviceProductName)
+        ui->pushButtonLoad->setEnabled(false);
+}
+
+void Widget::updateLoadButtonState()
+{
+    // An image older than the unit's firmware is not offered.
+    const quint64 unitStamp = dateTimeValue(usbHid->fwDate, usbHid->fwTime);
+    const quint64 imageStamp = dateTimeValue(usbHid->imageRangeStart, usbHid->imageRangeEnd);
+    ui->pushButtonLoad->setEnabled(unitStamp <= imageStamp);
+    ui->pushButton_3->setEnabled(true);
+}
+
+void Widget::disableButtons()
+{
+    ui->pushButtonLoad->setEnabled(false);
+    ui->pushButton_3->setEnabled(false);
+}
+
+// --- About -------------------------------------------------------------------
+
+void Widget::on_pushButton_3_clicked()
+{
+    // Each click makes a new box; closing only hides it and the window owns it.
+    Dialog *dialog = new Dialog(this);
+    dialog->setModal(true);
+    dialog->setWindowTitle(pick(kAboutTitle, isEnglish));
+    dialog->show();
+}
+
+// --- Built-in catalogue ------------------------------------------------------
+
+int Widget::readFirmwareEntry(const QString &path, FirmwareEntry &entry)
+{
+    return ::readFirmwareEntry(path, entry);
+}
+
+int Widget::loadFirmwareCatalog()
+{
+    firmwareCount = 0;
+    firmwareCount = ::loadFirmwareCatalog(QString::fromLatin1(kFirmwareFolder), firmwareEntries,
+                                          kFirmwareCapacity);
+    return firmwareCount;
+}
+
+const FirmwareEntry *Widget::findFirmwareEntry(const QString &name) const
+{
+    return ::findFirmwareEntry(firmwareEntries, firmwareCount, name);
+}

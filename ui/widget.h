@@ -1,0 +1,67 @@
+#pragma once
+#include <QString>
+#include <QThread>
+#include <QWidget>
+
+#include "firmware/firmwareentry.h"
+
+class QTimer;
+class UsbHid;
+
+namespace Ui {
+class Widget;
+}
+
+// The updater's main window: watches for the unit, shows what it reports,
+// picks the built-in image made for it and drives one update at a time. The
+// device link lives in workerThread and runs only the transfer there; the
+// window keeps the two threads apart with updateBusy and by stopping pollTimer.
+class Widget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit Widget(QWidget *parent = nullptr);
+    ~Widget() override;
+
+signals:
+    void hidLoadStartSignal(QString result);
+
+private slots:
+    void on_pushButtonLoad_clicked();
+    void HidLoadEndSlot(QString str, uint percent);
+    void timeoutprocess();
+    void on_pushButton_3_clicked();
+
+private:
+    // Language and start-up texts.
+    void selectLanguage();
+    void applyTitleAndGuide();
+    void applyLanguageTexts();
+
+    // Device presence monitor.
+    void setupPollTimer();
+    void pollDevice();
+    void showDeviceAbsent();
+    void updateLoadButtonState();
+    void disableButtons();
+
+    // Built-in catalogue (resource folder ":/fms").
+    int readFirmwareEntry(const QString &path, FirmwareEntry &entry);
+    int loadFirmwareCatalog();
+    const FirmwareEntry *findFirmwareEntry(const QString &name) const;
+
+    int isEnglish;
+    Ui::Widget *ui;
+    QThread workerThread;
+    UsbHid *usbHid;
+    int hidVendorId;
+    int hidProductId;
+    bool firmwareSelected;
+    bool deviceConnected;
+    bool updateBusy;
+    QString loadButtonText;
+    QTimer *pollTimer;
+    FirmwareEntry firmwareEntries[kFirmwareCapacity];
+    int firmwareCount;
+};

@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <cstdint>
 
 // One built-in image in the window's catalogue. The buffer comes from malloc
 // and is released by the catalogue's owner with releaseFirmwareEntries.
@@ -16,15 +17,21 @@ constexpr int kFirmwareCapacity = 100;
 void parseEntryHeader(FirmwareEntry &entry);
 
 // 1 when the file was read whole and its CRC matches; -1 when it cannot be
-// opened, its size is outside the accepted range or its CRC does not match
-// (its buffer is then freed and the entry left empty).
+// opened or its size is outside FirmwareImage::isAcceptedSize (the entry is
+// then left as it was), or when its CRC does not match (its buffer is then
+// freed and the entry left empty: bytes null, size 0, null strings). A buffer
+// the entry already held is released before the new one takes its place.
+// A CRC-valid image not tagged "0.4" still gives 1, with null strings.
 int readFirmwareEntry(const QString &path, FirmwareEntry &entry);
 
-// Reads every "*.dfu" of `folder` (any letter case), largest first, equal
-// sizes by file name, into entries[0..capacity); returns the number filled.
+// Reads every "*.dfu" file of `folder` (any letter case), largest first, equal
+// sizes by file name in code-unit order, into entries[0..capacity); a file that
+// fails leaves its slot to the next one, and listing stops when the entries are
+// full. Returns the number filled.
 int loadFirmwareCatalog(const QString &folder, FirmwareEntry *entries, int capacity);
 
-// First of the `count` entries whose productName equals `name` exactly.
+// First of the `count` entries whose productName equals `name` exactly
+// (letter case and spacing count); entries with a null productName never match.
 const FirmwareEntry *findFirmwareEntry(const FirmwareEntry *entries, int count, const QString &name);
 
 // Frees the buffers of the first `count` entries and sets their size to 0.

@@ -1,0 +1,121 @@
+#include "firmware/firmwareentry.h"
+
+#include "firmware/firmwareimage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const QString kEntrySeparator = QStringLiteral("  ");
+
+void emptyEntry(FirmwareEntry &entry)
+{
+    std::free(entry.bytes);
+    entry.bytes = nullptr;
+    entry.size = 0;
+    entry.productName = QString();
+    entry.displayText = QString();
+}
+
+} // namespace
+
+void parseEntryHeader(FirmwareEntry &entry)
+{
+    if (!entry.bytes || entry.size < FirmwareImage::kHeaderSize)
+        return;
+    if (!FirmwareImage::hasVersionTag(entry.bytes))
+        return;
+    const FirmwareImage::HeaderValues header = FirmwareImage::decodeHeader(entry.bytes);
+    entry.productName = QString::fromUtf8(header.productName);
+    entry.displayText = entry.productName + kEntrySeparator + QString::fromUtf8(header.versionLabel);
+}
+
+int readFirmwareEntry(const QString &path, FirmwareEntry &entry)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const qint64 fileSize = file.size();
+    // A file outside the accepted sizes could not be sent: the transfer's
+    // storage holds 2 MiB and a header without payload has nothing to send.
+    if (!FirmwareImage::isAcceptedSize(fileSize))
+        return -1;
+
+    unsigned char *buffer = static_cast<unsigned char *>(std::malloc(size_t(fileSize)));
+    if (!buffer)
+        return -1;
+    qint64 bytesRead = file.read(reinterpret_cast<char *>(buffer), fileSize);
+    file.close();
+    if (bytesRead < 0)
+        bytesRead = 0;
+    // A short read is judged by the bytes that arrived; the rest of the buffer
+    // is zeroed so that nothing later reads memory that was never written.
+    if (bytesRead < fileSize)
+        std::memset(buffer + bytesRead, 0, size_t(fileSize - bytesRead));
+
+    emptyEntry(entry);
+    entry.bytes = buffer;
+    entry.size = int32_t(fileSize);
+    if (!FirmwareImage::crcMatches(buffer, bytesRead)) {
+        emptyEntry(entry);
+        return -1;
+    }
+    parseEntryHeader(entry);
+    return 1;
+}
+
+int loadFirmwareCatalog(const QString &folder, FirmwareEntry *entries, int capacity)
+{
+    if (!entries || capacity <= 0)
+        return 0;
+    QDir dir(folder);
+    if (!dir.exists())
+        return 0;
+    dir.setNameFilters({QStringLiteral("*.dfu")});
+    dir.setFilter(QDir::Files);
+    // Largest first, equal sizes by file name in code-unit order; sorted here
+    // rather than by QDir so the order does not hang on its sort flags.
+    QFileInfoList files = dir.entryInfoList();
+    std::sort(files.begin(), files.end(), [](const QFileInfo &a, const QFileInfo &b) {
+        if (a.size() != b.size())
+            return a.size() > b.size();
+        return a.fileName() < b.fileName();
+    });
+
+    int count = 0;
+    for (const QFileInfo &file : files) {
+        if (count >= capacity)
+            break;
+        if (readFirmwareEntry(folder + QLatin1Char('/') + file.fileName(), entries[count]) > 0)
+            ++count;
+    }
+    return count;
+}
+
+const FirmwareEntry *findFirmwareEntry(const FirmwareEntry *entries, int count, const QString &name)
+{
+    if (!entries)
+        return nullptr;
+    for (int i = 0; i < count; ++i) {
+        // An entry without a parsed header never matches, not even an empty name.
+        if (!entries[i].productName.isNull() && entries[i].productName == name)
+            return &entries[i];
+    }
+    return nullptr;
+}
+
+void releaseFirmwareEntries(FirmwareEntry *entries, int count)
+{
+    if (!entries)
+        return;
+    for (int i = 0; i < count; ++i) {
+        std::free(entries[i].bytes);
+        entries[i].bytes = nullptr;
+        entries[i].size = 0;
+    }
+}

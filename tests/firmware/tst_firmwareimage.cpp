@@ -1,0 +1,375 @@
+#include "firmware/firmwareimage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+#include <cstring>
+
+using namespace FirmwareImage;
+
+namespace {
+
+const unsigned char *bytesOf(const QByteArray &data)
+{
+    return reinterpret_cast<const unsigned char *>(data.constData());
+}
+
+// A header written byte by byte, independent of the encoder: `area` fills the
+// version area from offset 44 (up to 32 bytes, rest zero), the payload is
+// non-NUL so that a reader running past the header would show it.
+QByteArray rawImage(const QByteArray &productField, const QByteArray &area, int payloadSize = 16)
+{
+    QByteArray image(kHeaderSize, '\0');
+    std::memcpy(image.data() + kTagOffset, kVersionTag, kTagSize);
+    std::memcpy(image.data() + kProductNameOffset, productField.constData(),
+                size_t(qMin(productField.size(), kProductNameSize)));
+    std::memcpy(image.data() + kVersionAreaOffset, area.constData(), size_t(qMin(area.size(), kVersionAreaSize)));
+    image.append(QByteArray(payloadSize, 'P'));
+    return image;
+}
+
+void storeCrc(QByteArray &image)
+{
+    const uint32_t crc = computeCrc(bytesOf(image), image.size());
+    for (int i = 0; i < 4; ++i)
+        image[kCrcOffset + i] = char(crc >> (8 * i));
+}
+
+ImageSpec longSpec()
+{
+    ImageSpec spec;
+    spec.productName = "RX330B--2018";
+    spec.longForm = true;
+    spec.stamp = "202207121354";
+    spec.label = "V109";
+    return spec;
+}
+
+ImageSpec shortSpec()
+{
+    ImageSpec spec;
+    spec.productName = "RX330A-2018";
+    spec.longForm = false;
+    spec.versionText = "0109";
+    return spec;
+}
+
+QByteArray readBuiltIn(const QString &name)
+{
+    QFile file(QStringLiteral(RX_FIRMWARE_DIR) + QLatin1Char('/') + name);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+} // namespace
+
+class TestFirmwareImage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void bcdFromDigitsPacksDigits_data();
+    void bcdFromDigitsPacksDigits();
+    void acceptsOnlySizesWithPayloadUpTo2MiB_data();
+    void acceptsOnlySizesWithPayloadUpTo2MiB();
+    void derivesHeaderValues_data();
+    void derivesHeaderValues();
+    void productNameIsBoundedByItsField();
+    void acceptsOnlyTheExactVersionTag_data();
+    void acceptsOnlyTheExactVersionTag();
+    void builtInImagesPassCrcAndCarryTheirHeaders_data();
+    void builtInImagesPassCrcAndCarryTheirHeaders();
+    void crcCoversEveryWholeWordFromOffset4_data();
+    void crcCoversEveryWholeWordFromOffset4();
+    void encodeRoundTripsBothForms();
+    void encodeAcceptsFieldsAtTheirLimits();
+    void encodeRefusesFieldsThatDoNotFit_data();
+    void encodeRefusesFieldsThatDoNotFit();
+};
+
+void TestFirmwareImage::bcdFromDigitsPacksDigits_data()
+{
+    QTest::addColumn<QByteArray>("digits"); // always 8 bytes, NULs included
+    QTest::addColumn<uint>("bcd");
+    QTest::newRow("date") << QByteArray("20220712") << 0x20220712u;
+    QTest::newRow("time then NUL") << QByteArray("1354\0\0\0\0", 8) << 0x13540000u;
+    QTest::newRow("letter leaves its nibble 0") << QByteArray("1a2\0\0\0\0\0", 8) << 0x10200000u;
+    QTest::newRow("eight NULs") << QByteArray(8, '\0') << 0u;
+    QTest::newRow("NUL ends the scan") << QByteArray("12\0" "45678", 8) << 0x12000000u;
+    QTest::newRow("only eight are read") << QByteArray("123456789") << 0x12345678u;
+    QTest::newRow("dot and space are skipped") << QByteArray("1.2 3456", 8) << 0x10203456u;
+}
+
+void TestFirmwareImage::bcdFromDigitsPacksDigits()
+{
+    QFETCH(QByteArray, digits);
+    QFETCH(uint, bcd);
+    QCOMPARE(bcdFromDigits(digits.constData()), uint32_t(bcd));
+}
+
+void TestFirmwareImage::acceptsOnlySizesWithPayloadUpTo2MiB_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("empty file") << qint64(0) << false;
+    QTest::newRow("header only") << qint64(76) << false;
+    QTest::newRow("one payload byte") << qint64(77) << true;
+    QTest::newRow("2 MiB payload") << qint64(76 + 0x200000) << true;
+    QTest::newRow("2 MiB and one byte") << qint64(76 + 0x200001) << false;
+    QTest::newRow("negative") << qint64(-1) << false;
+}
+
+void TestFirmwareImage::acceptsOnlySizesWithPayloadUpTo2MiB()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, accepted);
+    QCOMPARE(isAcceptedSize(size), accepted);
+}
+
+void TestFirmwareImage::derivesHeaderValues_data()
+{
+    QTest::addColumn<QByteArray>("area");
+    QTest::addColumn<bool>("longForm");
+    QTest::addColumn<QByteArray>("versionText");
+    QTest::addColumn<QByteArray>("versionLabel");
+    QTest::addColumn<bool>("hasLabel");
+    QTest::addColumn<uint>("version");
+    QTest::addColumn<uint>("rangeStart");
+    QTest::addColumn<uint>("rangeEnd");
+
+    QTest::newRow("long built-in") << QByteArray("202207121354\0V109", 17) << true << QByteArray("202207121354")
+                                   << QByteArray("V109") << true << 0x1354u << 0x20220712u << 0x13540000u;
+    QTest::newRow("short 0109") << QByteArray("0109") << false << QByteArray("0109") << QByteArray("0109")
+                                << false << 0x0109u << 0u << 0u;
+    QTest::newRow("short 01.09") << QByteArray("01.09") << false << QByteArray("01.09") << QByteArray("01.09")
+                                 << false << 0x0109u << 0u << 0u;
+    QTest::newRow("short 1.0.9") << QByteArray("1.0.9") << false << QByteArray("1.0.9") << QByteArray("1.0.9")
+                                 << false << 0x1090u << 0u << 0u;
+    QTest::newRow("short fifth digit ignored") << QByteArray("12345") << false << QByteArray("12345")
+                                               << QByteArray("12345") << false << 0x1234u << 0u << 0u;
+    QTest::newRow("short with ranges")
+        << QByteArray("0109\0\0\0\0\0\0\0\0" "20220101" "20231231", 28) << false << QByteArray("0109")
+        << QByteArray("022010120231231") << true // byte 57 alone decides the label
+        << 0x0109u << 0x20220101u << 0x20231231u;
+    QTest::newRow("partial date with byte 55 zero is short")
+        << QByteArray("20220712135") << false << QByteArray("20220712135") << QByteArray("20220712135") << false
+        << 0x2022u << 0u << 0u;
+    QTest::newRow("byte 55 alone makes the long form")
+        << QByteArray("\0\0\0\0\0\0\0\0\0\0\0" "7", 12) << true << QByteArray() << QByteArray() << false
+        << 0x0007u << 0u << 0u;
+    QTest::newRow("long without label shows the stamp")
+        << QByteArray("202207121354") << true << QByteArray("202207121354") << QByteArray("202207121354")
+        << false << 0x1354u << 0x20220712u << 0x13540000u;
+    QTest::newRow("unterminated area stops at the header's end")
+        << (QByteArray("202207121354") + QByteArray(20, 'L')) << true
+        << (QByteArray("202207121354") + QByteArray(19, 'L')) << QByteArray(19, 'L') << true << 0x1354u
+        << 0x20220712u << 0x13540000u;
+}
+
+void TestFirmwareImage::derivesHeaderValues()
+{
+    QFETCH(QByteArray, area);
+    const QByteArray image = rawImage("RX330B--2018", area);
+    const HeaderValues values = decodeHeader(bytesOf(image));
+    QTEST(values.longForm, "longForm");
+    QTEST(values.versionText, "versionText");
+    QTEST(values.versionLabel, "versionLabel");
+    QTEST(values.hasLabel, "hasLabel");
+    QTEST(uint(values.version), "version");
+    QTEST(uint(values.rangeStart), "rangeStart");
+    QTEST(uint(values.rangeEnd), "rangeEnd");
+    QCOMPARE(values.productName, QByteArray("RX330B--2018"));
+}
+
+void TestFirmwareImage::productNameIsBoundedByItsField()
+{
+    // 32 characters and no NUL: the name must not run on into the version area.
+    const QByteArray image = rawImage(QByteArray(32, 'N'), QByteArray("0109"));
+    QCOMPARE(decodeHeader(bytesOf(image)).productName, QByteArray(32, 'N'));
+}
+
+void TestFirmwareImage::acceptsOnlyTheExactVersionTag_data()
+{
+    QTest::addColumn<QByteArray>("tag");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("0.4 and NUL") << QByteArray("0.4\0", 4) << true;
+    QTest::newRow("0.3 and NUL") << QByteArray("0.3\0", 4) << false;
+    QTest::newRow("0.4 and a digit") << QByteArray("0.41", 4) << false;
+    QTest::newRow("0.4 and a space") << QByteArray("0.4 ", 4) << false;
+    QTest::newRow("all zero") << QByteArray(4, '\0') << false;
+}
+
+void TestFirmwareImage::acceptsOnlyTheExactVersionTag()
+{
+    QFETCH(QByteArray, tag);
+    QByteArray image = rawImage("RX330A-2018", "0109");
+    image.replace(kTagOffset, kTagSize, tag);
+    QTEST(hasVersionTag(bytesOf(image)), "accepted");
+}
+
+void TestFirmwareImage::builtInImagesPassCrcAndCarryTheirHeaders_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QByteArray>("productName");
+    QTest::addColumn<QByteArray>("versionLabel");
+    QTest::addColumn<uint>("version");
+    QTest::newRow("rx330ah") << "rx330ah_fm.dfu" << 131148 << QByteArray("RX330A--2018") << QByteArray("V109") << 0x1354u;
+    QTest::newRow("rx330bh") << "rx330bh_fm.dfu" << 131148 << QByteArray("RX330B--2018") << QByteArray("V109") << 0x1354u;
+    QTest::newRow("RX330A short") << "RX330A-2018_fm_v0109.dfu" << 110668 << QByteArray("RX330A-2018")
+                                  << QByteArray("0109") << 0x0109u;
+    QTest::newRow("RX330B short") << "RX330B-2018_fm_v0109.dfu" << 110668 << QByteArray("RX330B-2018")
+                                  << QByteArray("0109") << 0x0109u;
+}
+
+void TestFirmwareImage::builtInImagesPassCrcAndCarryTheirHeaders()
+{
+    QFETCH(QString, name);
+    QFETCH(int, size);
+    const QByteArray image = readBuiltIn(name);
+    QCOMPARE(image.size(), size);
+    QVERIFY(crcMatches(bytesOf(image), image.size()));
+    QVERIFY(hasVersionTag(bytesOf(image)));
+    const HeaderValues values = decodeHeader(bytesOf(image));
+    QTEST(values.productName, "productName");
+    QTEST(values.versionLabel, "versionLabel");
+    QTEST(uint(values.version), "version");
+    const uint32_t lengthField = uint32_t(uchar(image[8])) | uint32_t(uchar(image[9])) << 8
+        | uint32_t(uchar(image[10])) << 16 | uint32_t(uchar(image[11])) << 24;
+    QCOMPARE(lengthField, uint32_t(size - kHeaderSize));
+}
+
+void TestFirmwareImage::crcCoversEveryWholeWordFromOffset4_data()
+{
+    // 81 bytes: words from offset 4 up to byte 79 are covered, byte 80 is not.
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<bool>("stillMatches");
+    QTest::newRow("stored CRC") << 0 << false;
+    QTest::newRow("tag") << 4 << false;
+    QTest::newRow("payload length field") << 8 << false;
+    QTest::newRow("version area") << 60 << false;
+    QTest::newRow("first payload byte") << 76 << false;
+    QTest::newRow("last byte of the last whole word") << 79 << false;
+    QTest::newRow("trailing byte") << 80 << true;
+}
+
+void TestFirmwareImage::crcCoversEveryWholeWordFromOffset4()
+{
+    QFETCH(int, offset);
+    QByteArray image = rawImage("RX330A-2018", "0109", 5);
+    storeCrc(image);
+    QCOMPARE(image.size(), 81);
+    QVERIFY(crcMatches(bytesOf(image), image.size()));
+    image[offset] = char(image[offset] ^ 0x01);
+    QTEST(crcMatches(bytesOf(image), image.size()), "stillMatches");
+}
+
+void TestFirmwareImage::encodeRoundTripsBothForms()
+{
+    const QByteArray payload(0x20000, '\x5A');
+    QString error;
+    const QByteArray longImage = encodeImage(longSpec(), payload, &error);
+    QVERIFY2(!longImage.isEmpty(), qPrintable(error));
+    QCOMPARE(longImage.size(), 131148);
+    QVERIFY(crcMatches(bytesOf(longImage), longImage.size()));
+    QVERIFY(hasVersionTag(bytesOf(longImage)));
+    QCOMPARE(longImage.mid(kPayloadLengthOffset, 4), QByteArray("\x00\x00\x02\x00", 4));
+    QCOMPARE(longImage.mid(kVersionAreaOffset, kVersionAreaSize),
+             QByteArray("202207121354\0V109", 17) + QByteArray(15, '\0'));
+    QCOMPARE(longImage.mid(kPayloadOffset), payload);
+    const HeaderValues longValues = decodeHeader(bytesOf(longImage));
+    QVERIFY(longValues.longForm);
+    QCOMPARE(longValues.productName, QByteArray("RX330B--2018"));
+    QCOMPARE(longValues.rangeStart, 0x20220712u);
+    QCOMPARE(longValues.rangeEnd, 0x13540000u);
+
+    ImageSpec spec = shortSpec();
+    spec.rangeStart = "20220101";
+    spec.rangeEnd = "20231231";
+    const QByteArray shortImage = encodeImage(spec, QByteArray(0x1B000, '\x01'), &error);
+    QVERIFY2(!shortImage.isEmpty(), qPrintable(error));
+    QCOMPARE(shortImage.size(), 110668);
+    QVERIFY(crcMatches(bytesOf(shortImage), shortImage.size()));
+    const HeaderValues shortValues = decodeHeader(bytesOf(shortImage));
+    QVERIFY(!shortValues.longForm);
+    QCOMPARE(shortValues.versionText, QByteArray("0109"));
+    QCOMPARE(shortValues.version, uint16_t(0x0109));
+    QCOMPARE(shortValues.rangeStart, 0x20220101u);
+    QCOMPARE(shortValues.rangeEnd, 0x20231231u);
+}
+
+void TestFirmwareImage::encodeAcceptsFieldsAtTheirLimits()
+{
+    ImageSpec spec = longSpec();
+    spec.productName = QByteArray(31, 'N');
+    spec.label = QByteArray(17, 'L');
+    QString error;
+    const QByteArray longImage = encodeImage(spec, QByteArray(0x200000, '\xFF'), &error);
+    QVERIFY2(!longImage.isEmpty(), qPrintable(error));
+    QCOMPARE(longImage.size(), 76 + 0x200000);
+    const HeaderValues longValues = decodeHeader(bytesOf(longImage));
+    QCOMPARE(longValues.productName, QByteArray(31, 'N'));
+    QCOMPARE(longValues.versionLabel, QByteArray(17, 'L'));
+
+    spec = shortSpec();
+    spec.versionText = "1.2.3.4.5.6";
+    const QByteArray shortImage = encodeImage(spec, QByteArray(1, '\0'), &error);
+    QVERIFY2(!shortImage.isEmpty(), qPrintable(error));
+    QCOMPARE(shortImage.size(), 77);
+    const HeaderValues shortValues = decodeHeader(bytesOf(shortImage));
+    QVERIFY(!shortValues.longForm);
+    QCOMPARE(shortValues.versionText, QByteArray("1.2.3.4.5.6"));
+}
+
+void TestFirmwareImage::encodeRefusesFieldsThatDoNotFit_data()
+{
+    QTest::addColumn<bool>("longForm");
+    QTest::addColumn<QByteArray>("productName");
+    QTest::addColumn<QByteArray>("text");   // stamp (long) or version text (short)
+    QTest::addColumn<QByteArray>("label");  // long form only
+    QTest::addColumn<QByteArray>("range");  // short form: range start
+    QTest::addColumn<int>("payloadSize");
+
+    const QByteArray name("RX330A--2018");
+    const QByteArray stamp("202207121354");
+    QTest::newRow("product name of 32") << true << QByteArray(32, 'N') << stamp << QByteArray("V1") << QByteArray() << 16;
+    QTest::newRow("product name not ASCII") << true << QByteArray("RX\xC3\xA9") << stamp << QByteArray("V1") << QByteArray() << 16;
+    QTest::newRow("product name with NUL") << true << QByteArray("RX\0A", 4) << stamp << QByteArray("V1") << QByteArray() << 16;
+    QTest::newRow("label of 18") << true << name << stamp << QByteArray(18, 'L') << QByteArray() << 16;
+    QTest::newRow("stamp of 11") << true << name << QByteArray("20220712135") << QByteArray("V1") << QByteArray() << 16;
+    QTest::newRow("stamp of 13") << true << name << QByteArray("2022071213540") << QByteArray("V1") << QByteArray() << 16;
+    QTest::newRow("stamp with letter") << true << name << QByteArray("2022O7121354") << QByteArray("V1") << QByteArray() << 16;
+    QTest::newRow("version text of 12") << false << name << QByteArray("010901090109") << QByteArray() << QByteArray() << 16;
+    QTest::newRow("version text with letter") << false << name << QByteArray("v109") << QByteArray() << QByteArray() << 16;
+    QTest::newRow("range of 7") << false << name << QByteArray("0109") << QByteArray() << QByteArray("2022071") << 16;
+    QTest::newRow("range with letter") << false << name << QByteArray("0109") << QByteArray() << QByteArray("2022O712") << 16;
+    QTest::newRow("empty payload") << true << name << stamp << QByteArray("V1") << QByteArray() << 0;
+    QTest::newRow("payload over 2 MiB") << true << name << stamp << QByteArray("V1") << QByteArray() << 0x200001;
+}
+
+void TestFirmwareImage::encodeRefusesFieldsThatDoNotFit()
+{
+    QFETCH(bool, longForm);
+    QFETCH(QByteArray, text);
+    QFETCH(int, payloadSize);
+    ImageSpec spec;
+    QFETCH(QByteArray, productName);
+    spec.productName = productName;
+    spec.longForm = longForm;
+    if (longForm) {
+        spec.stamp = text;
+        QFETCH(QByteArray, label);
+        spec.label = label;
+    } else {
+        spec.versionText = text;
+        QFETCH(QByteArray, range);
+        spec.rangeStart = range;
+    }
+    QString error;
+    QVERIFY(encodeImage(spec, QByteArray(payloadSize, 'P'), &error).isEmpty());
+    QVERIFY(!error.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestFirmwareImage)
+#include "tst_firmwareimage.moc"

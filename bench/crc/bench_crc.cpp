@@ -1,0 +1,144 @@
+// Word CRC throughput: crc32Words over the bytes of the four built-in images
+// (about 480 KB, what the catalogue checks at start-up) against a plain
+// bitwise form of the same function, written here from its definition.
+//
+//   bench_crc [rounds]     default 200 rounds over the whole buffer
+
+#include "device/crc.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QStringList>
+#include <cstdio>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int kDefaultRounds = 200;
+constexpr int kReferenceRoundsDivisor = 10; // the bitwise form is slow; fewer rounds suffice
+
+// Register from all ones; each little-endian word shifted in from bit 31 down.
+uint32_t referenceCrc(const uint32_t *words, int32_t wordCount)
+{
+    uint32_t reg = 0xFFFFFFFFu;
+    for (int32_t i = 0; i < wordCount; ++i) {
+        const unsigned char *bytes = reinterpret_cast<const unsigned char *>(words + i);
+        uint32_t word = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16
+            | uint32_t(bytes[3]) << 24;
+        for (int bit = 0; bit < 32; ++bit) {
+            reg = ((reg ^ word) & 0x80000000u) ? (reg << 1) ^ 0x04C11DB7u : reg << 1;
+            word <<= 1;
+        }
+    }
+    return reg;
+}
+
+// For comparison only: the same CRC four table lookups per word with no
+// dependency between them (slicing by four), to show what a word-wide table buys.
+struct SlicingTables {
+    uint32_t table[4][256];
+    SlicingTables()
+    {
+        for (uint32_t value = 0; value < 256; ++value) {
+            uint32_t reg = value << 24;
+            for (int bit = 0; bit < 8; ++bit)
+                reg = (reg & 0x80000000u) ? (reg << 1) ^ 0x04C11DB7u : reg << 1;
+            table[0][value] = reg;
+        }
+        for (int slice = 1; slice < 4; ++slice)
+            for (uint32_t value = 0; value < 256; ++value) {
+                const uint32_t previous = table[slice - 1][value];
+                table[slice][value] = (previous << 8) ^ table[0][previous >> 24];
+            }
+    }
+};
+
+uint32_t slicingCrc(const uint32_t *words, int32_t wordCount)
+{
+    static const SlicingTables tables;
+    uint32_t reg = 0xFFFFFFFFu;
+    for (int32_t i = 0; i < wordCount; ++i) {
+        const unsigned char *bytes = reinterpret_cast<const unsigned char *>(words + i);
+        reg ^= uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+        reg = tables.table[3][reg >> 24] ^ tables.table[2][(reg >> 16) & 0xFF] ^ tables.table[1][(reg >> 8) & 0xFF]
+            ^ tables.table[0][reg & 0xFF];
+    }
+    return reg;
+}
+
+QByteArray builtInImages()
+{
+    QByteArray all;
+    QDir dir(QStringLiteral(RX_FIRMWARE_DIR));
+    for (const QString &name : dir.entryList({QStringLiteral("*.dfu")}, QDir::Files, QDir::Name)) {
+        QFile file(dir.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            all += file.readAll();
+    }
+    return all;
+}
+
+template <typename Crc>
+double megabytesPerSecond(Crc crc, const std::vector<uint32_t> &words, int rounds, uint32_t *result)
+{
+    QElapsedTimer timer;
+    timer.start();
+    volatile uint32_t sink = 0; // keeps every round's call
+    for (int round = 0; round < rounds; ++round)
+        sink = crc(words.data(), int32_t(words.size()));
+    const qint64 elapsedNs = qMax<qint64>(timer.nsecsElapsed(), 1);
+    *result = sink;
+    const double bytes = double(words.size()) * 4 * rounds;
+    return bytes / (double(elapsedNs) / 1e9) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultRounds;
+    const QByteArray images = builtInImages();
+    if (images.size() < 4) {
+        std::fprintf(stderr, "bench_crc: no built-in images in %s (build the firmware_images target)\n",
+                     RX_FIRMWARE_DIR);
+        return 1;
+    }
+    std::vector<uint32_t> words(size_t(images.size() / 4));
+    std::memcpy(words.data(), images.constData(), words.size() * 4);
+
+    // Bit-exact first: whole buffer, and every prefix length up to 64 words.
+    for (int32_t count = 0; count <= 64; ++count) {
+        const uint32_t expected = referenceCrc(words.data(), count);
+        if (crc32Words(words.data(), count) != expected || slicingCrc(words.data(), count) != expected) {
+            std::fprintf(stderr, "bench_crc: crc32Words or slicing differs from the bitwise form at %d words\n", count);
+            return 1;
+        }
+    }
+    uint32_t tableResult = 0;
+    uint32_t referenceResult = 0;
+    const int referenceRounds = std::max(1, rounds / kReferenceRoundsDivisor);
+    const double tableRate = megabytesPerSecond(crc32Words, words, rounds, &tableResult);
+    const double referenceRate = megabytesPerSecond(referenceCrc, words, referenceRounds, &referenceResult);
+    uint32_t slicingResult = 0;
+    const double slicingRate = megabytesPerSecond(slicingCrc, words, rounds, &slicingResult);
+    if (tableResult != referenceResult || slicingResult != referenceResult) {
+        std::fprintf(stderr, "bench_crc: results differ over the whole buffer: %08X and %08X\n",
+                     unsigned(tableResult), unsigned(referenceResult));
+        return 1;
+    }
+    std::printf("buffer:            %zu bytes (%zu words) from the four built-in images\n", words.size() * 4,
+                words.size());
+    std::printf("results:           equal, 0x%08X\n", unsigned(tableResult));
+    std::printf("crc32Words:        %8.1f MB/s (%d rounds)\n", tableRate, rounds);
+    std::printf("bitwise reference: %8.1f MB/s (%d rounds)\n", referenceRate, referenceRounds);
+    std::printf("speed-up:          %8.1fx\n", tableRate / referenceRate);
+    std::printf("slicing by four:   %8.1f MB/s (%.1fx the reference; comparison only)\n", slicingRate,
+                slicingRate / referenceRate);
+    std::printf("one catalogue check of all four: %.2f ms\n", double(words.size()) * 4 / (tableRate * 1e6) * 1e3);
+    return 0;
+}

@@ -48,9 +48,9 @@ bool hasVersionTag(const unsigned char *image);
 // Values derived from a header; `image` holds at least kHeaderSize bytes.
 struct HeaderValues {
     bool longForm = false;
-    QByteArray productName;   // text at 12, bounded by its field
+    QByteArray productName;   // text at 12, at most the 32 bytes of its field
     QByteArray versionText;   // text at 44, at most 31 characters
-    QByteArray versionLabel;  // text at 57 when byte 57 is set, else versionText
+    QByteArray versionLabel;  // text at 57 (at most up to byte 75) when byte 57 is set, else versionText
     bool hasLabel = false;    // byte 57 is not 0
     uint16_t version = 0;
     uint32_t rangeStart = 0;
@@ -70,7 +70,8 @@ struct ImageSpec {
 };
 // Returns the whole image (header with CRC, then payload), or an empty array
 // with `error` set when a field does not fit or the payload size is outside
-// the accepted range.
+// the accepted range. Texts must be printable ASCII; the stamp and range
+// values digits; the short form's version text digits and '.'.
 QByteArray encodeImage(const ImageSpec &spec, const QByteArray &payload, QString *error = nullptr);
 
 } // namespace FirmwareImage

@@ -77,4 +77,14 @@ public:
     uint16_t blockCount;
     uint16_t packetsPerBlock;
     bool hidReady;
+
+private:
+    void clearImageStorage();
+    void releaseOpenHandle();
+    // One request from hidPacket: 0, or -1 after closing the handle.
+    int writePacket();
+    // Polls for one reply: 0, -2 after closing the handle, or -3.
+    int readReply(unsigned char *reply, int attempts, unsigned long pollMs, bool sleepBeforeRead);
+    // The single final report of a failed transfer.
+    void reportFailure(int result);
 };

@@ -1,0 +1,436 @@
+// rxgadgetunit: the emulated flash unit answering on a Linux USB HID gadget.
+//
+// Reads each 64-byte output report from the gadget's /dev/hidgN, hands it to
+// the same EmulatedUnit that the hidapi transport drives in the tests, and
+// writes the unit's reply back as an input report. The gadget itself (ids,
+// strings, report descriptor, UDC binding) is made by whoever runs this
+// program; the unit only unbinds it when told to unplug mid-transfer.
+//
+// It keeps a log of every transfer (start request to end request), prints one
+// line per transfer with its timing, payload SHA-256 and the byte-for-byte
+// comparison with an expected image, and on SIGTERM/SIGINT prints a verdict
+// and exits 0 (PASS) or 1 (FAIL).
+#include "emulatedunit.h"
+
+#include "device/crc.h"
+#include "device/hidpacket.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <poll.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kIdlePollMs = 200;        // how often an idle unit checks its device node
+constexpr int kReplyWriteTimeoutMs = 2000; // a reply the host never collects is dropped
+constexpr int kReopenPauseMs = 50;
+constexpr int kImageHeaderSize = 76;
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void onStopSignal(int)
+{
+    stopRequested = 1;
+}
+
+struct Options
+{
+    std::string device = "/dev/hidg0";
+    std::string expectImagePath;    // .dfu file whose payload every complete transfer must carry
+    std::string summaryPath;        // the verdict and transfer lines are also written here
+    std::string udcFile;            // the gadget's UDC file, for unplugging
+    std::optional<int> unplugAtBlock; // unplug instead of acknowledging this block ...
+    int unplugInTransfer = 1;         // ... of this transfer (1-based), once
+    std::optional<int> expectComplete;
+    int expectInterrupted = 0;
+    EmulatedUnit::Config config;
+    EmulatedUnit::Faults faults;
+};
+
+struct TransferLog
+{
+    int number = 0;
+    Clock::time_point started;
+    Clock::time_point lastAck;
+    Clock::time_point ended;
+    bool endReceived = false;
+    bool unplugged = false;
+};
+
+[[noreturn]] void usage(const char *why)
+{
+    std::fprintf(stderr,
+                 "rxgadgetunit: %s\n"
+                 "usage: rxgadgetunit [--device /dev/hidg0] [--expect-image FILE.dfu]\n"
+                 "  [--expect-complete N] [--expect-interrupted N] [--summary FILE]\n"
+                 "  [--firmware-date-time YYYYMMDDhhmm | --info-bytes 16HEXDIGITS] [--app-info-word N]\n"
+                 "  [--short-range-end] [--silent-command C] [--silent-block B] [--bad-crc-command C]\n"
+                 "  [--bad-crc-block B] [--wrong-command-byte C] [--end-app-valid V]\n"
+                 "  [--end-range-start X] [--end-range-end X]\n"
+                 "  [--unplug-at-block B [--unplug-in-transfer T] --udc-file PATH]\n",
+                 why);
+    std::exit(2);
+}
+
+unsigned long parseNumber(const char *text, unsigned long max)
+{
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long value = std::strtoul(text, &end, 0);
+    if (errno != 0 || end == text || *end != '\0' || value > max)
+        usage((std::string("bad number '") + text + "'").c_str());
+    return value;
+}
+
+// Product information reply bytes 8..15 from twelve digits YYYYMMDDhhmm.
+std::array<uint8_t, 8> infoBytesFromDateTime(const std::string &digits)
+{
+    if (digits.size() != 12 || digits.find_first_not_of("0123456789") != std::string::npos)
+        usage("--firmware-date-time needs twelve digits YYYYMMDDhhmm");
+    auto pair = [&](size_t at) {
+        return static_cast<uint8_t>(((digits[at] - '0') << 4) | (digits[at + 1] - '0'));
+    };
+    return {pair(6), pair(4), pair(2), pair(0), pair(10), pair(8), 0, 0};
+}
+
+std::array<uint8_t, 8> infoBytesFromHex(const std::string &hex)
+{
+    if (hex.size() != 16 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        usage("--info-bytes needs sixteen hexadecimal digits");
+    std::array<uint8_t, 8> bytes {};
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+    return bytes;
+}
+
+Options parseOptions(int argc, char **argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        auto value = [&]() -> const char * {
+            if (i + 1 >= argc)
+                usage((name + " needs a value").c_str());
+            return argv[++i];
+        };
+        if (name == "--device") options.device = value();
+        else if (name == "--expect-image") options.expectImagePath = value();
+        else if (name == "--expect-complete") options.expectComplete = static_cast<int>(parseNumber(value(), 1000));
+        else if (name == "--expect-interrupted") options.expectInterrupted = static_cast<int>(parseNumber(value(), 1000));
+        else if (name == "--summary") options.summaryPath = value();
+        else if (name == "--udc-file") options.udcFile = value();
+        else if (name == "--unplug-at-block") options.unplugAtBlock = static_cast<int>(parseNumber(value(), 0xFFFF));
+        else if (name == "--unplug-in-transfer") options.unplugInTransfer = static_cast<int>(parseNumber(value(), 1000));
+        else if (name == "--firmware-date-time") options.config.productInfoBytes = infoBytesFromDateTime(value());
+        else if (name == "--info-bytes") options.config.productInfoBytes = infoBytesFromHex(value());
+        else if (name == "--app-info-word") options.config.appInfoWord = static_cast<uint16_t>(parseNumber(value(), 0xFFFF));
+        else if (name == "--short-range-end") options.config.shortRangeEnd = true;
+        else if (name == "--silent-command") options.faults.silentCommand = static_cast<uint8_t>(parseNumber(value(), 0xFF));
+        else if (name == "--silent-block") options.faults.silentBlock = static_cast<int>(parseNumber(value(), 0xFFFF));
+        else if (name == "--bad-crc-command") options.faults.badCrcCommand = static_cast<uint8_t>(parseNumber(value(), 0xFF));
+        else if (name == "--bad-crc-block") options.faults.badCrcBlock = static_cast<int>(parseNumber(value(), 0xFFFF));
+        else if (name == "--wrong-command-byte") options.faults.wrongCommandByte = static_cast<uint8_t>(parseNumber(value(), 0xFF));
+        else if (name == "--end-app-valid") options.faults.endAppValid = static_cast<uint8_t>(parseNumber(value(), 0xFF));
+        else if (name == "--end-range-start") options.faults.endRangeStart = static_cast<uint32_t>(parseNumber(value(), 0xFFFFFFFFul));
+        else if (name == "--end-range-end") options.faults.endRangeEnd = static_cast<uint32_t>(parseNumber(value(), 0xFFFFFFFFul));
+        else usage(("unknown option " + name).c_str());
+    }
+    if (options.unplugAtBlock && options.udcFile.empty())
+        usage("--unplug-at-block needs --udc-file");
+    if (!options.expectImagePath.empty() && !options.expectComplete)
+        options.expectComplete = 1;
+    return options;
+}
+
+double secondsBetween(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+class Reporter
+{
+public:
+    explicit Reporter(const std::string &summaryPath)
+    {
+        if (!summaryPath.empty())
+            m_summary = std::fopen(summaryPath.c_str(), "w");
+    }
+    ~Reporter()
+    {
+        if (m_summary)
+            std::fclose(m_summary);
+    }
+    void line(const std::string &text)
+    {
+        std::printf("unit: %s\n", text.c_str());
+        std::fflush(stdout);
+        if (m_summary) {
+            std::fprintf(m_summary, "%s\n", text.c_str());
+            std::fflush(m_summary);
+        }
+    }
+
+private:
+    std::FILE *m_summary = nullptr;
+};
+
+// The gadget's character device: reopened whenever the gadget was unbound
+// and bound again, since the kernel may give it a new node.
+class GadgetEndpoint
+{
+public:
+    explicit GadgetEndpoint(std::string path) : m_path(std::move(path)) {}
+    ~GadgetEndpoint() { closeNode(); }
+
+    // True when the node is open and still the one on disk.
+    bool ensureOpen()
+    {
+        struct stat onDisk {};
+        if (::stat(m_path.c_str(), &onDisk) != 0) {
+            closeNode();
+            return false;
+        }
+        if (m_fd >= 0) {
+            struct stat opened {};
+            if (::fstat(m_fd, &opened) == 0 && opened.st_ino == onDisk.st_ino && opened.st_rdev == onDisk.st_rdev)
+                return true;
+            closeNode();
+        }
+        m_fd = ::open(m_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        return m_fd >= 0;
+    }
+
+    void closeNode()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+    // One output report, or -1 when none arrived within timeoutMs.
+    int readReport(uint8_t *buffer, size_t capacity, int timeoutMs)
+    {
+        pollfd waiter {m_fd, POLLIN, 0};
+        if (::poll(&waiter, 1, timeoutMs) <= 0)
+            return -1;
+        if (waiter.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            closeNode();
+            return -1;
+        }
+        const ssize_t count = ::read(m_fd, buffer, capacity);
+        if (count < 0 && errno != EAGAIN && errno != EINTR)
+            closeNode();
+        return static_cast<int>(count);
+    }
+
+    bool writeReport(const uint8_t *bytes, size_t length)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kReplyWriteTimeoutMs);
+        while (m_fd >= 0 && !stopRequested) {
+            const ssize_t count = ::write(m_fd, bytes, length);
+            if (count == static_cast<ssize_t>(length))
+                return true;
+            if (count >= 0 || (errno != EAGAIN && errno != EINTR))
+                return false;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return false;
+            pollfd waiter {m_fd, POLLOUT, 0};
+            ::poll(&waiter, 1, static_cast<int>(left));
+        }
+        return false;
+    }
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+};
+
+bool unplugGadget(const std::string &udcFile)
+{
+    const int fd = ::open(udcFile.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, "\n", 1) == 1;
+    ::close(fd);
+    return written;
+}
+
+std::string hexText(const QByteArray &bytes)
+{
+    return bytes.toHex().toStdString();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const Options options = parseOptions(argc, argv);
+    Reporter report(options.summaryPath);
+
+    QByteArray expectedPayload;
+    std::string expectedName;
+    if (!options.expectImagePath.empty()) {
+        QFile image(QString::fromStdString(options.expectImagePath));
+        if (!image.open(QIODevice::ReadOnly)) {
+            report.line("verdict FAIL: cannot read the expected image " + options.expectImagePath);
+            return 1;
+        }
+        expectedPayload = image.readAll().mid(kImageHeaderSize);
+        expectedName = QFileInfo(image).fileName().toStdString();
+    }
+
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+
+    EmulatedUnit unit(options.config);
+    unit.faults() = options.faults;
+    GadgetEndpoint endpoint(options.device);
+
+    int transfersStarted = 0;
+    int completeMatching = 0;
+    int completeOther = 0;
+    int interrupted = 0;
+    bool unplugDone = false;
+    std::optional<TransferLog> current;
+    std::vector<std::string> problems;
+
+    // One line per transfer, when it ends or is abandoned.
+    auto finishTransfer = [&](const char *how) {
+        if (!current)
+            return;
+        const EmulatedUnit::Record &record = unit.record();
+        const std::vector<uint8_t> received = unit.receivedApplication();
+        const QByteArray payload(reinterpret_cast<const char *>(received.data()), static_cast<int>(received.size()));
+        const int blocksAnnounced = record.start.packetCount / HidPacket::kPacketsPerBlock;
+        const int blocks = record.transfer.blocksAcknowledged;
+        const double seconds = blocks > 0 ? secondsBetween(current->started, current->lastAck) : 0.0;
+        char timing[160];
+        std::snprintf(timing, sizeof timing, "%d/%d blocks in %.3f s (%.1f blocks/s, %.1f KiB/s)",
+                      blocks, blocksAnnounced, seconds, seconds > 0 ? blocks / seconds : 0.0,
+                      seconds > 0 ? payload.size() / 1024.0 / seconds : 0.0);
+        std::string text = "transfer " + std::to_string(current->number) + " " + how + ": " + timing
+            + ", " + std::to_string(payload.size()) + " bytes, sha256 "
+            + hexText(QCryptographicHash::hash(payload, QCryptographicHash::Sha256))
+            + ", application whole: " + (unit.applicationWhole() ? "yes" : "no");
+        if (current->endReceived) {
+            char whole[64];
+            std::snprintf(whole, sizeof whole, ", start to end request %.3f s",
+                          secondsBetween(current->started, current->ended));
+            text += whole;
+        }
+        const bool matches = !expectedPayload.isEmpty() && payload == expectedPayload;
+        if (!expectedPayload.isEmpty())
+            text += ", matches " + expectedName + " byte for byte: " + (matches ? "yes" : "no");
+        if (record.transfer.tailMismatches > 0)
+            text += ", packet-18 tail mismatches: " + std::to_string(record.transfer.tailMismatches);
+        report.line(text);
+
+        if (current->endReceived) {
+            if (unit.applicationWhole() && (expectedPayload.isEmpty() || matches))
+                ++completeMatching;
+            else
+                ++completeOther;
+        } else {
+            ++interrupted;
+        }
+        for (const std::string &violation : record.violations)
+            problems.push_back("transfer " + std::to_string(current->number) + ": " + violation);
+        current.reset();
+        unit.clearRecord();
+    };
+
+    uint8_t buffer[1024];
+    bool listening = false;
+    while (!stopRequested) {
+        if (!endpoint.ensureOpen()) {
+            listening = false;
+            ::usleep(kReopenPauseMs * 1000);
+            continue;
+        }
+        if (!listening) {
+            listening = true;
+            report.line("listening on " + options.device);
+        }
+        const int count = endpoint.readReport(buffer, sizeof buffer, kIdlePollMs);
+        if (count <= 0)
+            continue;
+        const size_t length = static_cast<size_t>(count);
+        const bool isStart = length == EmulatedUnit::kPacketSize && buffer[0] == CMD_LOAD_START
+            && crcCheck(buffer, HidPacket::kPacketSize);
+        if (isStart) {
+            finishTransfer("abandoned");
+            current = TransferLog();
+            current->number = ++transfersStarted;
+            current->started = Clock::now();
+        }
+
+        const EmulatedUnit::Reply reply = unit.receive(buffer, length);
+        const Clock::time_point now = Clock::now();
+        if (reply.present && reply.blockIndex >= 0 && current) {
+            current->lastAck = now;
+            if (options.unplugAtBlock && !unplugDone && reply.blockIndex == *options.unplugAtBlock
+                && current->number == options.unplugInTransfer) {
+                // The unit vanishes with the block received but not acknowledged.
+                unplugDone = true;
+                current->unplugged = true;
+                if (!unplugGadget(options.udcFile))
+                    problems.push_back("cannot unplug through " + options.udcFile);
+                report.line("unplugged the gadget at block " + std::to_string(reply.blockIndex)
+                            + " of transfer " + std::to_string(current->number));
+                finishTransfer("interrupted by unplugging");
+                continue;
+            }
+        }
+        if (reply.present && !endpoint.writeReport(reply.bytes.data(), reply.bytes.size()))
+            report.line("reply to command 0x" + hexText(QByteArray(1, static_cast<char>(reply.command)))
+                        + " not collected by the host");
+        if (length == EmulatedUnit::kPacketSize && buffer[0] == CMD_LOAD_END && current
+            && unit.record().end.received) {
+            current->endReceived = true;
+            current->ended = now;
+            finishTransfer("ended");
+        }
+    }
+    finishTransfer("abandoned");
+
+    // The verdict.
+    if (options.expectComplete && completeMatching != *options.expectComplete)
+        problems.push_back(std::to_string(completeMatching) + " complete transfers matched, expected "
+                           + std::to_string(*options.expectComplete));
+    if (completeOther > 0)
+        problems.push_back(std::to_string(completeOther) + " complete transfers did not match");
+    if (interrupted != options.expectInterrupted)
+        problems.push_back(std::to_string(interrupted) + " transfers were interrupted, expected "
+                           + std::to_string(options.expectInterrupted));
+    if (options.unplugAtBlock && !unplugDone)
+        problems.push_back("the transfer to unplug in never reached block " + std::to_string(*options.unplugAtBlock));
+    for (const std::string &violation : unit.record().violations)
+        problems.push_back(violation);
+
+    for (const std::string &problem : problems)
+        report.line("problem: " + problem);
+    report.line(std::string("verdict ") + (problems.empty() ? "PASS" : "FAIL") + ": "
+                + std::to_string(completeMatching) + " complete matching, "
+                + std::to_string(interrupted) + " interrupted, "
+                + std::to_string(completeOther) + " complete not matching");
+    return problems.empty() ? 0 : 1;
+}

@@ -1,0 +1,642 @@
+// The updater window driven through its widgets, with the emulated unit on
+// the bus: start-up, the poll, the update button's refusals, whole updates
+// that succeed and fail, the catalogue as the window uses it, the About box
+// and shutdown. Runs in an English locale (see CMakeLists.txt).
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QLabel>
+#include <QMetaMethod>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QResource>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "dialog.h"
+#include "firmware/firmwareimage.h"
+#include "sim/simbus.h"
+#include "widget.h"
+#include "windowfixture.h"
+
+namespace {
+
+constexpr int kTransferTimeoutMs = 30000;
+
+SimBus::UnitConfig unitNamed(const std::wstring &product)
+{
+    SimBus::UnitConfig config;
+    config.product = product;
+    return config;
+}
+
+QByteArray builtInImage(const char *name)
+{
+    QFile file(QStringLiteral(RX_FIRMWARE_DIR "/") + QString::fromLatin1(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Records every distinct text of the status line, as the user would see it.
+class StatusWatch : public QObject
+{
+public:
+    explicit StatusWatch(QLabel *status) : m_status(status), m_last(status->text())
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            const QString text = m_status->text();
+            if (text != m_last)
+                seen.append(text);
+            m_last = text;
+        });
+        m_timer.start(1);
+    }
+    QStringList seen;
+
+private:
+    QLabel *m_status;
+    QString m_last;
+    QTimer m_timer;
+};
+
+struct WindowParts {
+    explicit WindowParts(Widget &window)
+        : load(child<QPushButton>(window, "pushButtonLoad")),
+          about(child<QPushButton>(window, "pushButton_3")),
+          bar(child<QProgressBar>(window, "progressBar")),
+          status(child<QLabel>(window, "label_result")),
+          device(child<QLabel>(window, "label_5")),
+          firmware(child<QLabel>(window, "label_3"))
+    {
+    }
+    QPushButton *load;
+    QPushButton *about;
+    QProgressBar *bar;
+    QLabel *status;
+    QLabel *device;
+    QLabel *firmware;
+};
+
+} // namespace
+
+class UpdateWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    // Start-up and lifecycle.
+    void windowIsFixedSizeWithoutMaximiseButton();
+    void slotsAreDeclaredForConnectionByName();
+    void libraryInitFailureWarnsOnceThenShowsNoUnit();
+    void buttonsEnabledAtStartWithoutUnit();
+    void shutdownReleasesHandleAndLibrary();
+    void closingDuringTransferLetsItFinish();
+
+    // Poll.
+    void pollShowsNoUnit();
+    void pollShowsUnitWithDateTime_data();
+    void pollShowsUnitWithDateTime();
+    void pollShowsProductStringAsPlainText();
+    void pollSwitchesFirmwareLineAtNextTick();
+    void pollIsSuspendedWhileTransferring();
+    void unitLeavingDisablesButtonOnlyBeforeAnyLoad();
+
+    // Update controller.
+    void refusesWithoutUnit();
+    void refusesWithEmptyCatalogue();
+    void untaggedImageIsNeverOffered();
+    void refusesWhenUnitCannotBeOpened();
+    void ignoresUnitWithoutImage();
+    void successfulUpdate();
+    void failedUpdate_data();
+    void failedUpdate();
+
+    // Catalogue and resources.
+    void catalogueChoosesEntryByExactName_data();
+    void catalogueChoosesEntryByExactName();
+    void catalogueOrderPrefersLargerImage();
+    void builtInResources();
+
+    // About.
+    void aboutDialog();
+};
+
+void UpdateWindow::init()
+{
+    SimBus::reset();
+}
+
+void UpdateWindow::windowIsFixedSizeWithoutMaximiseButton()
+{
+    Widget window;
+    window.show();
+    QCOMPARE(window.minimumSize(), QSize(400, 330));
+    QCOMPARE(window.maximumSize(), QSize(400, 330));
+    QCOMPARE(window.size(), QSize(400, 330));
+    QVERIFY(!(window.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(!(window.windowFlags() & Qt::WindowFullscreenButtonHint));
+    QVERIFY(window.windowFlags() & Qt::CustomizeWindowHint);
+    QVERIFY(!window.windowIcon().isNull());
+    QVERIFY(window.parentWidget() == nullptr);
+    // Tab reaches only the buttons: the guide takes focus by click, the link never.
+    QCOMPARE(child<QWidget>(window, "textBrowser_uiguide")->focusPolicy(), Qt::ClickFocus);
+    QCOMPARE(child<QLabel>(window, "label_Url")->focusPolicy(), Qt::NoFocus);
+}
+
+void UpdateWindow::slotsAreDeclaredForConnectionByName()
+{
+    // The form connects the buttons by name, and the worker's status reaches
+    // the window through HidLoadEndSlot; their signatures are the contract.
+    const QMetaObject &meta = Widget::staticMetaObject;
+    QCOMPARE(QString::fromLatin1(meta.className()), QStringLiteral("Widget"));
+    const QList<QByteArray> expected = {"hidLoadStartSignal(QString)", "on_pushButtonLoad_clicked()",
+                                        "HidLoadEndSlot(QString,uint)", "timeoutprocess()",
+                                        "on_pushButton_3_clicked()"};
+    QCOMPARE(meta.methodCount() - meta.methodOffset(), expected.size());
+    for (int i = 0; i < expected.size(); ++i)
+        QCOMPARE(meta.method(meta.methodOffset() + i).methodSignature(), expected[i]);
+}
+
+void UpdateWindow::libraryInitFailureWarnsOnceThenShowsNoUnit()
+{
+    SimBus::setInitFails(true);
+    SimBus::attach();
+    BoxCatcher catcher;
+    Widget window;
+    QCOMPARE(catcher.boxes.size(), 1);
+    QCOMPARE(catcher.boxes[0].title, QStringLiteral("Err"));
+    QCOMPARE(catcher.boxes[0].text, QStringLiteral("USB ERR!"));
+    QCOMPARE(catcher.boxes[0].icon, QMessageBox::Warning);
+    QVERIFY(!catcher.boxes[0].hasParent);
+    QCOMPARE(catcher.boxes[0].buttonCount, 1);
+    WindowParts parts(window);
+    QCOMPARE(parts.device->text(), QStringLiteral("Not connnect"));
+
+    // The link retries at each poll: once the library works the unit shows up.
+    SimBus::setInitFails(false);
+    QTRY_COMPARE(parts.device->text(), QStringLiteral("RX330A--2018 202207121354"));
+    QCOMPARE(catcher.boxes.size(), 1);
+}
+
+void UpdateWindow::buttonsEnabledAtStartWithoutUnit()
+{
+    Widget window;
+    WindowParts parts(window);
+    QVERIFY(parts.load->isEnabled());
+    QVERIFY(parts.about->isEnabled());
+    QCOMPARE(parts.firmware->text(), QStringLiteral("RX330A--2018  V109"));
+}
+
+void UpdateWindow::shutdownReleasesHandleAndLibrary()
+{
+    SimBus::attach();
+    {
+        BoxCatcher catcher;
+        Widget window;
+        WindowParts parts(window);
+        QTRY_VERIFY(parts.load->isEnabled() && parts.firmware->text() == QStringLiteral("RX330A--2018  V109"));
+        StatusWatch watch(parts.status);
+        parts.load->click();
+        QTRY_VERIFY_WITH_TIMEOUT(watch.seen.contains(QStringLiteral("Updated successfully")), kTransferTimeoutMs);
+        // A successful transfer leaves the unit's handle open.
+        QCOMPARE(SimBus::busCounters().openHandles, 1);
+        QCOMPARE(SimBus::busCounters().exits, 0);
+        QVERIFY(catcher.boxes.isEmpty());
+    }
+    QCOMPARE(SimBus::busCounters().openHandles, 0);
+    QCOMPARE(SimBus::busCounters().exits, 1);
+}
+
+void UpdateWindow::closingDuringTransferLetsItFinish()
+{
+    const int unit = SimBus::attach();
+    SimBus::setPacing(SimBus::Pacing::UsbFullSpeed);
+    {
+        Widget window;
+        WindowParts parts(window);
+        QTRY_VERIFY(parts.firmware->text() == QStringLiteral("RX330A--2018  V109") && parts.load->isEnabled());
+        parts.load->click();
+        QTRY_VERIFY_WITH_TIMEOUT(parts.bar->value() >= 5, kTransferTimeoutMs);
+        QVERIFY(SimBus::unitSnapshot(unit).record().end.received == false);
+    }
+    // The destructor waited for the worker: the whole image reached the unit.
+    const EmulatedUnit after = SimBus::unitSnapshot(unit);
+    QVERIFY(after.record().end.received);
+    QVERIFY(after.applicationWhole());
+    QCOMPARE(SimBus::busCounters().openHandles, 0);
+}
+
+void UpdateWindow::pollShowsNoUnit()
+{
+    Widget window;
+    WindowParts parts(window);
+    parts.status->setText(QStringLiteral("kept"));
+    parts.bar->setValue(37);
+    const int enumerations = SimBus::busCounters().enumerations;
+    QTRY_VERIFY(SimBus::busCounters().enumerations >= enumerations + 2);
+    QCOMPARE(parts.device->text(), QStringLiteral("Not connnect"));
+    QCOMPARE(parts.status->text(), QStringLiteral("kept"));
+    QCOMPARE(parts.bar->value(), 37);
+}
+
+void UpdateWindow::pollShowsUnitWithDateTime_data()
+{
+    using Bytes = std::array<uint8_t, 8>;
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("expected");
+    auto row = [](const char *name, Bytes bytes, const char *expected) {
+        QTest::newRow(name) << QByteArray(reinterpret_cast<const char *>(bytes.data()), 8)
+                            << QString::fromLatin1(expected);
+    };
+    row("date and time", {0x12, 0x07, 0x22, 0x20, 0x54, 0x13, 0x00, 0x00}, "RX330A--2018 202207121354");
+    row("time in the alternative bytes", {0x12, 0x07, 0x22, 0x20, 0x00, 0x00, 0x54, 0x13},
+        "RX330A--2018 202207121354");
+    row("no date and time", {0, 0, 0, 0, 0, 0, 0, 0}, "RX330A--2018");
+    row("implausible month", {0x12, 0x13, 0x22, 0x20, 0x54, 0x13, 0x00, 0x00}, "RX330A--2018");
+}
+
+void UpdateWindow::pollShowsUnitWithDateTime()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, expected);
+    SimBus::UnitConfig config;
+    std::copy(bytes.begin(), bytes.end(), config.unit.productInfoBytes.begin());
+    SimBus::attach(config);
+
+    Widget window;
+    WindowParts parts(window);
+    // The first poll runs inside the constructor.
+    QCOMPARE(parts.device->text(), expected);
+    QCOMPARE(parts.status->text(), QString());
+}
+
+void UpdateWindow::pollShowsProductStringAsPlainText()
+{
+    SimBus::attach(unitNamed(L"<b>RX</b><img src=x>"));
+    Widget window;
+    WindowParts parts(window);
+    QCOMPARE(parts.device->textFormat(), Qt::PlainText);
+    QCOMPARE(parts.firmware->textFormat(), Qt::PlainText);
+    QCOMPARE(parts.device->text(), QStringLiteral("<b>RX</b><img src=x> 202207121354"));
+}
+
+void UpdateWindow::pollSwitchesFirmwareLineAtNextTick()
+{
+    SimBus::attach(unitNamed(L"RX330B-2018"));
+    Widget window;
+    WindowParts parts(window);
+    // The first poll ran before the catalogue existed.
+    QCOMPARE(parts.device->text(), QStringLiteral("RX330B-2018 202207121354"));
+    QCOMPARE(parts.firmware->text(), QStringLiteral("RX330A--2018  V109"));
+    QTRY_COMPARE(parts.firmware->text(), QStringLiteral("RX330B-2018  0109"));
+    QVERIFY(parts.load->isEnabled());
+}
+
+void UpdateWindow::pollIsSuspendedWhileTransferring()
+{
+    const int unit = SimBus::attach();
+    SimBus::setPacing(SimBus::Pacing::UsbFullSpeed);
+    Widget window;
+    WindowParts parts(window);
+    QTRY_VERIFY(parts.firmware->text() == QStringLiteral("RX330A--2018  V109") && parts.load->isEnabled());
+    StatusWatch watch(parts.status);
+    parts.load->click();
+    QVERIFY(!parts.load->isEnabled());
+    QVERIFY(!parts.about->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(parts.bar->value() >= 2, kTransferTimeoutMs);
+    const int enumerations = SimBus::busCounters().enumerations;
+    QTest::qWait(600); // three poll intervals
+    QCOMPARE(SimBus::busCounters().enumerations, enumerations);
+    QVERIFY(!parts.load->isEnabled());
+    QVERIFY(!parts.about->isEnabled());
+    QCOMPARE(parts.status->text(), QStringLiteral("Updating"));
+    QTRY_VERIFY_WITH_TIMEOUT(watch.seen.contains(QStringLiteral("Updated successfully")), kTransferTimeoutMs);
+    // Polling resumes; the next tick clears the result while the unit stays.
+    QTRY_VERIFY(SimBus::busCounters().enumerations > enumerations);
+    QTRY_COMPARE(parts.status->text(), QString());
+    QVERIFY(SimBus::unitSnapshot(unit).applicationWhole());
+}
+
+void UpdateWindow::unitLeavingDisablesButtonOnlyBeforeAnyLoad()
+{
+    const int unit = SimBus::attach();
+    Widget window;
+    WindowParts parts(window);
+    QTRY_VERIFY(parts.load->isEnabled());
+    SimBus::unplug(unit);
+    QTRY_COMPARE(parts.device->text(), QStringLiteral("Not connnect"));
+    QVERIFY(!parts.load->isEnabled());
+
+    // After an update for this product the button keeps its state when it leaves.
+    SimBus::replug(unit);
+    QTRY_VERIFY(parts.load->isEnabled() && parts.device->text() != QStringLiteral("Not connnect"));
+    StatusWatch watch(parts.status);
+    parts.load->click();
+    QTRY_VERIFY_WITH_TIMEOUT(watch.seen.contains(QStringLiteral("Updated successfully")), kTransferTimeoutMs);
+    QTRY_VERIFY(parts.load->isEnabled());
+    SimBus::unplug(unit);
+    QTRY_COMPARE(parts.device->text(), QStringLiteral("Not connnect"));
+    QVERIFY(parts.load->isEnabled());
+}
+
+void UpdateWindow::refusesWithoutUnit()
+{
+    Widget window;
+    WindowParts parts(window);
+    BoxCatcher catcher;
+    parts.load->click();
+    QCOMPARE(catcher.boxes.size(), 1);
+    QCOMPARE(catcher.boxes[0].title, QStringLiteral("Warning"));
+    QCOMPARE(catcher.boxes[0].text, QStringLiteral("DEVICE NOT FOUND!"));
+    QCOMPARE(catcher.boxes[0].icon, QMessageBox::Warning);
+    QVERIFY(!catcher.boxes[0].hasParent);
+    QVERIFY(parts.load->isEnabled());
+    QVERIFY(parts.about->isEnabled());
+    QCOMPARE(SimBus::busCounters().opens, 0);
+}
+
+void UpdateWindow::refusesWithEmptyCatalogue()
+{
+    SimBus::attach();
+    CatalogueMount noImages({});
+    QVERIFY(noImages.ready());
+    Widget window;
+    WindowParts parts(window);
+    QCOMPARE(parts.firmware->text(), QStringLiteral("Not specified"));
+    QCOMPARE(parts.device->text(), QStringLiteral("RX330A--2018 202207121354"));
+    BoxCatcher catcher;
+    parts.load->click();
+    QCOMPARE(catcher.boxes.size(), 1);
+    QCOMPARE(catcher.boxes[0].title, QStringLiteral("Warning"));
+    QCOMPARE(catcher.boxes[0].text, QStringLiteral("No firmware selected!"));
+}
+
+void UpdateWindow::untaggedImageIsNeverOffered()
+{
+    // An image tagged other than "0.4" gets no product name in the catalogue,
+    // so it matches no unit, not even one that reports an empty product
+    // string: the click is ignored and nothing is sent. (The window's warning
+    // "File is not supported!" is therefore out of reach with this catalogue.)
+    const QByteArray untagged = retagImage(makeImage("RX330A--2018", 4096), "0.3");
+    CatalogueMount mount({{QStringLiteral("old.dfu"), untagged}});
+    QVERIFY(mount.ready());
+    const int unit = SimBus::attach(unitNamed(L""));
+    Widget window;
+    WindowParts parts(window);
+    QCOMPARE(parts.firmware->text(), QString()); // the entry's display text is null
+    QTest::qWait(300);
+    const int opens = SimBus::busCounters().opens;
+    BoxCatcher catcher;
+    parts.load->click();
+    QTest::qWait(100);
+    QVERIFY(catcher.boxes.isEmpty());
+    QCOMPARE(SimBus::busCounters().opens, opens);
+    QCOMPARE(SimBus::unitSnapshot(unit).record().startRequests, 0);
+}
+
+void UpdateWindow::refusesWhenUnitCannotBeOpened()
+{
+    const int unit = SimBus::attach();
+    Widget window;
+    WindowParts parts(window);
+    QTRY_VERIFY(parts.load->isEnabled() && parts.firmware->text() == QStringLiteral("RX330A--2018  V109"));
+    // Gone after the last poll, its path still remembered.
+    SimBus::unplug(unit);
+    BoxCatcher catcher;
+    parts.load->click();
+    QCOMPARE(catcher.boxes.size(), 1);
+    QCOMPARE(catcher.boxes[0].title, QStringLiteral("err"));
+    QCOMPARE(catcher.boxes[0].text, QStringLiteral("Check USB connect!"));
+    QTRY_COMPARE(parts.device->text(), QStringLiteral("Not connnect"));
+    QCOMPARE(SimBus::unitSnapshot(unit).record().startRequests, 0);
+}
+
+void UpdateWindow::ignoresUnitWithoutImage()
+{
+    const int unit = SimBus::attach(unitNamed(L"RX330C--2018"));
+    Widget window;
+    WindowParts parts(window);
+    QTest::qWait(300);
+    QCOMPARE(parts.device->text(), QStringLiteral("RX330C--2018 202207121354"));
+    QCOMPARE(parts.firmware->text(), QStringLiteral("RX330A--2018  V109"));
+    const int opens = SimBus::busCounters().opens;
+    BoxCatcher catcher;
+    parts.load->click();
+    QTest::qWait(100);
+    QVERIFY(catcher.boxes.isEmpty());
+    QVERIFY(parts.about->isEnabled());
+    QCOMPARE(parts.status->text(), QString());
+    QCOMPARE(SimBus::busCounters().opens, opens);
+    QCOMPARE(SimBus::unitSnapshot(unit).record().startRequests, 0);
+}
+
+void UpdateWindow::successfulUpdate()
+{
+    const int unit = SimBus::attach();
+    Widget window;
+    WindowParts parts(window);
+    QTRY_VERIFY(parts.load->isEnabled() && parts.firmware->text() == QStringLiteral("RX330A--2018  V109"));
+
+    QSignalSpy starts(&window, &Widget::hidLoadStartSignal);
+    QSignalSpy progress(parts.bar, &QProgressBar::valueChanged);
+    StatusWatch watch(parts.status);
+    BoxCatcher catcher;
+    parts.load->click();
+    QCOMPARE(starts.size(), 1);
+    QCOMPARE(starts[0][0].toString(), QStringLiteral("start"));
+    QVERIFY(parts.bar->isTextVisible());
+
+    QTRY_VERIFY_WITH_TIMEOUT(watch.seen.contains(QStringLiteral("Updated successfully")), kTransferTimeoutMs);
+    QCOMPARE(watch.seen.first(), QStringLiteral("Updating"));
+    QCOMPARE(parts.bar->value(), 100);
+    QVERIFY(!parts.bar->isTextVisible());
+    QVERIFY(parts.about->isEnabled());
+    QVERIFY(parts.load->isEnabled());
+    QVERIFY(catcher.boxes.isEmpty());
+
+    // The bar only rose, one step per 1 KiB block, up to 100.
+    QList<int> values;
+    for (const QList<QVariant> &change : progress)
+        values.append(change[0].toInt());
+    QVERIFY(values.size() >= 100);
+    QCOMPARE(values.last(), 100);
+    for (int i = 1; i < values.size(); ++i)
+        QVERIFY2(values[i] >= values[i - 1], "progress went back during the transfer");
+
+    // The unit holds exactly the payload of the built-in image.
+    const EmulatedUnit after = SimBus::unitSnapshot(unit);
+    QVERIFY(after.applicationWhole());
+    QCOMPARE(after.record().transfer.blocksAcknowledged, 128);
+    const QByteArray image = builtInImage("rx330ah_fm.dfu");
+    QCOMPARE(image.size(), 131148);
+    const std::vector<uint8_t> received = after.receivedApplication();
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(received.data()), int(received.size())),
+             image.mid(FirmwareImage::kHeaderSize));
+
+    // Monitoring again: the next poll clears the result while the unit stays.
+    QTRY_COMPARE(parts.status->text(), QString());
+    QCOMPARE(parts.bar->value(), 0);
+}
+
+void UpdateWindow::failedUpdate_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<bool>("unitStays");
+    // 0: unplugged at block 20; 1: block 7 never acknowledged; 2: the unit refuses the end check.
+    QTest::newRow("unplugged mid-transfer") << 0 << false;
+    QTest::newRow("block not acknowledged") << 1 << true;
+    QTest::newRow("end check refused") << 2 << true;
+}
+
+void UpdateWindow::failedUpdate()
+{
+    QFETCH(int, fault);
+    QFETCH(bool, unitStays);
+    const int unit = SimBus::attach();
+    if (fault == 0) {
+        SimBus::TransportFaults faults;
+        faults.unplugAtBlock = 20;
+        SimBus::setTransportFaults(unit, faults);
+    } else {
+        EmulatedUnit::Faults faults;
+        if (fault == 1)
+            faults.silentBlock = 7;
+        else
+            faults.endAppValid = 0;
+        SimBus::setUnitFaults(unit, faults);
+    }
+    Widget window;
+    WindowParts parts(window);
+    QTRY_VERIFY(parts.load->isEnabled() && parts.firmware->text() == QStringLiteral("RX330A--2018  V109"));
+    StatusWatch watch(parts.status);
+    BoxCatcher catcher;
+    parts.load->click();
+    QTRY_VERIFY_WITH_TIMEOUT(watch.seen.contains(QStringLiteral("Updated failed")), kTransferTimeoutMs);
+    QVERIFY(!watch.seen.contains(QStringLiteral("Updated successfully")));
+    QVERIFY(parts.about->isEnabled());
+    QVERIFY(catcher.boxes.isEmpty());
+    if (fault == 0) {
+        // The bar keeps the last value with its percentage, until a poll finds the unit again.
+        QVERIFY(parts.bar->isTextVisible());
+        QVERIFY(parts.bar->value() > 0 && parts.bar->value() < 100);
+    }
+    // Back to monitoring.
+    if (unitStays)
+        QTRY_COMPARE(parts.status->text(), QString());
+    else
+        QTRY_COMPARE(parts.device->text(), QStringLiteral("Not connnect"));
+}
+
+void UpdateWindow::catalogueChoosesEntryByExactName_data()
+{
+    QTest::addColumn<QString>("product");
+    QTest::addColumn<QString>("firmwareLine");
+    QTest::newRow("entry 0") << "RX330A--2018" << "RX330A--2018  V109";
+    QTest::newRow("entry 1") << "RX330B--2018" << "RX330B--2018  V109";
+    QTest::newRow("entry 2") << "RX330A-2018" << "RX330A-2018  0109";
+    QTest::newRow("entry 3") << "RX330B-2018" << "RX330B-2018  0109";
+    QTest::newRow("letter case differs") << "rx330b-2018" << "RX330A--2018  V109";
+    QTest::newRow("spacing differs") << "RX330B-2018 " << "RX330A--2018  V109";
+}
+
+void UpdateWindow::catalogueChoosesEntryByExactName()
+{
+    QFETCH(QString, product);
+    QFETCH(QString, firmwareLine);
+    SimBus::attach(unitNamed(product.toStdWString()));
+    Widget window;
+    WindowParts parts(window);
+    QTest::qWait(450); // two ticks
+    QCOMPARE(parts.firmware->text(), firmwareLine);
+}
+
+void UpdateWindow::catalogueOrderPrefersLargerImage()
+{
+    // Same product name twice: the larger image comes first and is chosen,
+    // at equal size the one whose file name sorts first.
+    const QByteArray small = makeImage("RX330A--2018", 2048);
+    QByteArray large = makeImage("RX330A--2018", 4096, false);
+    CatalogueMount mount({{QStringLiteral("a_small.dfu"), small},
+                          {QStringLiteral("z_large.DFU"), large},
+                          {QStringLiteral("notes.txt"), QByteArray("not an image")}});
+    QVERIFY(mount.ready());
+    const int unit = SimBus::attach();
+    Widget window;
+    WindowParts parts(window);
+    QCOMPARE(parts.firmware->text(), QStringLiteral("RX330A--2018  0109"));
+    QTRY_VERIFY(parts.load->isEnabled());
+    StatusWatch watch(parts.status);
+    parts.load->click();
+    QTRY_VERIFY_WITH_TIMEOUT(watch.seen.contains(QStringLiteral("Updated successfully")), kTransferTimeoutMs);
+    QCOMPARE(int(SimBus::unitSnapshot(unit).receivedApplication().size()), 4096);
+}
+
+void UpdateWindow::builtInResources()
+{
+    const QStringList names = {QStringLiteral("rx330ah_fm.dfu"), QStringLiteral("rx330bh_fm.dfu"),
+                               QStringLiteral("RX330A-2018_fm_v0109.dfu"),
+                               QStringLiteral("RX330B-2018_fm_v0109.dfu")};
+    QCOMPARE(QDir(QStringLiteral(":/fms")).entryList(QDir::Files, QDir::Size), names);
+    for (const QString &name : names) {
+        QResource resource(QStringLiteral(":/fms/") + name);
+        QVERIFY2(resource.isValid(), qPrintable(name));
+        QCOMPARE(resource.compressionAlgorithm(), QResource::NoCompression);
+        QFile file(resource.fileName());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), builtInImage(name.toLatin1().constData()));
+    }
+
+    QFile conf(QStringLiteral(":/qt.conf"));
+    QVERIFY(conf.open(QIODevice::ReadOnly));
+    QCOMPARE(conf.readAll(), QByteArray("[Platforms]\nWindowsArguments = fontengine=freetype\n"));
+
+    for (const char *picture : {":/resource/lens_update_png.png", ":/resource/lens_image.png"}) {
+        QImage image(QString::fromLatin1(picture));
+        QCOMPARE(image.size(), QSize(256, 256));
+        QVERIFY(image.hasAlphaChannel());
+        QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+        QCOMPARE(image.pixelColor(128, 128).alpha(), 255);
+    }
+}
+
+void UpdateWindow::aboutDialog()
+{
+    auto window = std::make_unique<Widget>();
+    window->show();
+    WindowParts parts(*window);
+    for (int i = 0; i < 3; ++i) {
+        parts.about->click();
+        const QList<Dialog *> dialogs = window->findChildren<Dialog *>();
+        QCOMPARE(dialogs.size(), i + 1);
+        Dialog *dialog = dialogs.last();
+        QVERIFY(dialog->isVisible());
+        QVERIFY(dialog->isModal());
+        QCOMPARE(dialog->parentWidget(), window.get());
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("About"));
+        QCOMPARE(dialog->minimumSize(), QSize(390, 180));
+        QCOMPARE(dialog->maximumSize(), QSize(390, 180));
+        QVERIFY(!(dialog->windowFlags() & Qt::WindowContextHelpButtonHint));
+        auto *picture = child<QLabel>(*dialog, "label_image");
+        QVERIFY(picture->hasScaledContents());
+        QCOMPARE(picture->pixmap(Qt::ReturnByValue).size(), QSize(256, 256));
+        QCOMPARE(child<QLabel>(*dialog, "label_app_name")->text(),
+                 QStringLiteral("TORVANE Fimrware Update Tool  Version: 0.1"));
+        auto *link = child<QLabel>(*dialog, "label");
+        QVERIFY(link->openExternalLinks());
+        QVERIFY(link->text().contains(QLatin1String("href=\"https://www.example.com/\"")));
+        // Alternate the ways out: OK, then Escape.
+        if (i % 2 == 0)
+            child<QDialogButtonBox>(*dialog, "buttonBox")->button(QDialogButtonBox::Ok)->click();
+        else
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        QVERIFY(!dialog->isVisible());
+    }
+    QPointer<Dialog> first = window->findChildren<Dialog *>().first();
+    QCOMPARE(window->findChildren<Dialog *>().size(), 3);
+    window.reset();
+    QVERIFY(first.isNull());
+}
+
+QTEST_MAIN(UpdateWindow)
+#include "tst_updatewindow.moc"

@@ -1,0 +1,206 @@
+// The window's texts in the language of the system locale. ctest runs this
+// program once per locale (LANG and LC_ALL set before start, as Qt reads the
+// locale once); RX_EXPECTED_LANGUAGE says which texts that locale must give:
+// "chinese", "english", or "other" (a third language: English texts).
+#include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTextBrowser>
+
+#include "sim/simbus.h"
+#include "widget.h"
+#include "windowfixture.h"
+
+namespace {
+
+enum class Expected { Chinese, English, Other };
+
+Expected expectedLanguage()
+{
+    const QByteArray value = qgetenv("RX_EXPECTED_LANGUAGE");
+    if (value == "chinese")
+        return Expected::Chinese;
+    if (value == "other")
+        return Expected::Other;
+    return Expected::English;
+}
+
+QString pick(const char *chinese, const char *english)
+{
+    return QString::fromUtf8(expectedLanguage() == Expected::Chinese ? chinese : english);
+}
+
+const char kEnglishGuide[] =
+    "1. Open the update software.\r\n"
+    "2. Connect the lens to the computer with USB cable.\r\n"
+    "3. Hold KEY [MODE] and Power ON .\r\n"
+    "4. Click [Start] to update the firmware.\r\n"
+    "5. Please waiting for upgrading finished.\r\n"
+    "6. Disconnect USB cable.\r\n";
+
+const char kChineseGuide[] =
+    "1、打开更新软件;\r\n"
+    "2、通过USB线将镜头连接到电脑;\r\n"
+    "3、按住[MODE]键开机;\r\n"
+    "4、点击\"更新(U)\"开始固件更新;\r\n"
+    "5、更新过程中，升级界面将提示更新进度，请等待更新完成;\r\n"
+    "6、断开产品与USB线的连接;\r\n";
+
+// Each CR LF ends one plain-text line, so each line is one paragraph and the
+// final break leaves an empty last one.
+QString guideAsShown(const char *guide)
+{
+    QString text = QString::fromUtf8(guide);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return text;
+}
+
+} // namespace
+
+class WindowLanguage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void startUpTexts_data();
+    void startUpTexts();
+    void titleAndGuide();
+    void captionColumnFollowsLanguage();
+    void hiddenCheckBoxCaption();
+    void noUnitWarningInLanguage();
+    void updateStatusInLanguage();
+    void aboutDialogInLanguage();
+};
+
+void WindowLanguage::init()
+{
+    SimBus::reset();
+}
+
+void WindowLanguage::startUpTexts_data()
+{
+    QTest::addColumn<QString>("objectName");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("device caption") << "label" << pick("设备信息", "Device Infor:");
+    QTest::newRow("device line") << "label_5" << pick("未连接", "Not connnect");
+    QTest::newRow("firmware caption") << "label_2" << pick("固件信息", "Firmware Infor:");
+    QTest::newRow("firmware line") << "label_3" << QStringLiteral("RX330A--2018  V109");
+    QTest::newRow("link caption") << "label_6" << pick("请从TORVANE官网获取最新固件:", "Please Get latest updates at:");
+    QTest::newRow("update button") << "pushButtonLoad" << pick("更新(U)", "Update");
+    QTest::newRow("about button") << "pushButton_3" << pick("关于(A)", "About");
+    QTest::newRow("status line") << "label_result" << QString();
+}
+
+void WindowLanguage::startUpTexts()
+{
+    QFETCH(QString, objectName);
+    QFETCH(QString, expected);
+
+    Widget window;
+    QWidget *widget = window.findChild<QWidget *>(objectName);
+    QVERIFY(widget);
+    QString shown;
+    if (auto *label = qobject_cast<QLabel *>(widget))
+        shown = label->text();
+    else if (auto *button = qobject_cast<QAbstractButton *>(widget))
+        shown = button->text();
+    QCOMPARE(shown, expected);
+}
+
+void WindowLanguage::titleAndGuide()
+{
+    Widget window;
+    window.show();
+    QCOMPARE(window.windowTitle(), pick("RX330A/B 2018 更新程序", "RX330A/B 2018 Updater "));
+    const QString guide = expectedLanguage() == Expected::Chinese ? guideAsShown(kChineseGuide)
+                                                                  : guideAsShown(kEnglishGuide);
+    QCOMPARE(child<QTextBrowser>(window, "textBrowser_uiguide")->toPlainText(), guide);
+    QCOMPARE(child<QTextBrowser>(window, "textBrowser_uiguide")->document()->blockCount(), 7);
+
+    // The link is the same in every language and opens in the system's browser.
+    auto *link = child<QLabel>(window, "label_Url");
+    QVERIFY(link->text().contains(QLatin1String("href=\"https://www.example.com/\"")));
+    QVERIFY(link->text().contains(QLatin1String(">www.example.com</a>")));
+    QVERIFY(link->openExternalLinks());
+
+    auto *bar = child<QProgressBar>(window, "progressBar");
+    QCOMPARE(bar->minimum(), 0);
+    QCOMPARE(bar->maximum(), 100);
+    QCOMPARE(bar->value(), 0);
+    QVERIFY(!bar->isTextVisible());
+}
+
+void WindowLanguage::captionColumnFollowsLanguage()
+{
+    Widget window;
+    const int width = expectedLanguage() == Expected::Chinese ? 60 : 90;
+    QCOMPARE(child<QLabel>(window, "label")->maximumWidth(), width);
+    QCOMPARE(child<QLabel>(window, "label_2")->maximumWidth(), width);
+}
+
+void WindowLanguage::hiddenCheckBoxCaption()
+{
+    Widget window;
+    window.show();
+    auto *checkBox = child<QCheckBox>(window, "cb_usr");
+    QVERIFY(checkBox->isHidden());
+    QVERIFY(checkBox->isChecked());
+    const char *caption = "EnableAutoControl";
+    if (expectedLanguage() == Expected::Chinese)
+        caption = "允许自动控制环模式";
+    else if (expectedLanguage() == Expected::Other)
+        caption = "EnableControl";
+    QCOMPARE(checkBox->text(), QString::fromUtf8(caption));
+}
+
+void WindowLanguage::noUnitWarningInLanguage()
+{
+    Widget window;
+    BoxCatcher catcher;
+    child<QPushButton>(window, "pushButtonLoad")->click();
+    QCOMPARE(catcher.boxes.size(), 1);
+    QCOMPARE(catcher.boxes[0].title, pick("警告", "Warning"));
+    QCOMPARE(catcher.boxes[0].text, pick("设备未连接!", "DEVICE NOT FOUND!"));
+}
+
+void WindowLanguage::updateStatusInLanguage()
+{
+    SimBus::attach();
+    Widget window;
+    auto *button = child<QPushButton>(window, "pushButtonLoad");
+    auto *status = child<QLabel>(window, "label_result");
+    QTRY_COMPARE(child<QLabel>(window, "label_3")->text(), QStringLiteral("RX330A--2018  V109"));
+    QStringList statuses;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (!status->text().isEmpty() && (statuses.isEmpty() || statuses.last() != status->text()))
+            statuses.append(status->text());
+    });
+    watch.start(1);
+    button->click();
+    QTRY_VERIFY_WITH_TIMEOUT(statuses.contains(pick("升级完成", "Updated successfully")), 20000);
+    QCOMPARE(statuses.first(), pick("升级中", "Updating"));
+}
+
+void WindowLanguage::aboutDialogInLanguage()
+{
+    Widget window;
+    window.show();
+    child<QPushButton>(window, "pushButton_3")->click();
+    auto *dialog = window.findChild<QDialog *>(QStringLiteral("Dialog"));
+    QVERIFY(dialog);
+    QCOMPARE(dialog->windowTitle(), pick("关于", "About"));
+    QCOMPARE(child<QLabel>(*dialog, "label_app_name")->text(),
+             pick("TORVANE 固件更新工具 版本: 0.1", "TORVANE Fimrware Update Tool  Version: 0.1"));
+    QCOMPARE(child<QLabel>(*dialog, "label_company")->text(),
+             pick("托尔万影像有限公司", "TORVANE Imaging Co., Ltd."));
+    dialog->reject();
+}
+
+QTEST_MAIN(WindowLanguage)
+#include "tst_windowlanguage.moc"

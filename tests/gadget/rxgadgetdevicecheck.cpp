@@ -1,0 +1,144 @@
+// Runs inside the QEMU guest against the unit on the USB gadget, through the
+// device link linked with the system's hidapi-hidraw: discovery and
+// identification (hidScan, hidCheckPresent), then one whole transfer of the
+// given image driven the way the window drives it (the link in a worker
+// thread, "start" in, statuses out). Prints PASS/FAIL per check and the
+// transfer's timing; exit status = number of failed checks.
+//
+// Usage: rxgadgetdevicecheck IMAGE.dfu FIRMWARE_DATE_TIME SERIAL
+//   FIRMWARE_DATE_TIME: the twelve digits YYYYMMDDhhmm the unit reports
+//   SERIAL: the serial-number string the gadget carries
+#include "device/usbhid.h"
+#include "firmware/firmwareentry.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QStringList>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+constexpr uint16_t kUnitVendorId = 0x0250;
+constexpr uint16_t kUnitProductId = 0x0250;
+constexpr int kTransferTimeoutMs = 120000;
+
+int failures = 0;
+
+void check(bool passed, const QString &what)
+{
+    std::printf("device: %s: %s\n", passed ? "PASS" : "FAIL", qPrintable(what));
+    std::fflush(stdout);
+    if (!passed)
+        ++failures;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 4) {
+        std::fprintf(stderr, "usage: rxgadgetdevicecheck IMAGE.dfu YYYYMMDDhhmm SERIAL\n");
+        return 2;
+    }
+    const QString imagePath = args.at(1);
+    const QString dateTimeDigits = args.at(2);
+    const QString serial = args.at(3);
+
+    FirmwareEntry entry;
+    if (readFirmwareEntry(imagePath, entry) != 1 || entry.productName.isEmpty()) {
+        check(false, "read the image " + imagePath);
+        return failures;
+    }
+    const QString product = entry.productName;
+
+    QThread workerThread;
+    auto *usbHid = new UsbHid;
+    usbHid->moveToThread(&workerThread);
+    QObject::connect(&workerThread, &QThread::finished, usbHid, &QObject::deleteLater);
+    workerThread.start();
+
+    check(usbHid->hidInit() == 0, "hidInit with the system's hidapi");
+
+    QElapsedTimer scanClock;
+    scanClock.start();
+    const int found = usbHid->hidScan(kUnitVendorId, kUnitProductId);
+    const qint64 scanMs = scanClock.elapsed();
+    check(found == 1, QString("hidScan finds one unit (found %1, %2 ms)").arg(found).arg(scanMs));
+    check(usbHid->deviceProductName == product,
+          QString("the unit's USB product string '%1' names the image's product '%2'")
+              .arg(usbHid->deviceProductName, product));
+    const quint64 dateTime = (quint64(usbHid->fwDate) << 32 | usbHid->fwTime) >> 16;
+    check(QString::number(dateTime, 16) == dateTimeDigits,
+          QString("firmware date and time %1 (date %2, time %3)")
+              .arg(QString::number(dateTime, 16))
+              .arg(usbHid->fwDate, 8, 16, QChar('0'))
+              .arg(usbHid->fwTime, 8, 16, QChar('0')));
+    check(usbHid->serialText == serial, QString("serial number '%1'").arg(usbHid->serialText));
+    if (serial.startsWith("0107"))
+        check(usbHid->appInfoWord != 0, QString("application information word 0x%1 for a 0107 serial")
+                                            .arg(usbHid->appInfoWord, 4, 16, QChar('0')));
+    const QByteArray path(usbHid->devicePath);
+    check(path.startsWith("/dev/hidraw"), "the unit's path is its hidraw node: " + QString::fromLocal8Bit(path));
+    check(usbHid->hidCheckPresent(kUnitVendorId, kUnitProductId, usbHid->devicePath) == 1,
+          "hidCheckPresent finds the unit by its path");
+
+    check(usbHid->loadImageRecord(entry.bytes, entry.size) == 0, "loadImageRecord takes the image");
+    const int blockCount = usbHid->blockCount;
+    check(usbHid->imageProductName == usbHid->deviceProductName, "the image record names the unit's product");
+    check(usbHid->hidOpenPath(usbHid->devicePath) == 0, "hidOpenPath opens the unit");
+
+    // The transfer, driven as the window drives it: a queued "start" to the
+    // link in its worker thread, statuses back to this thread in order.
+    QStringList statuses;
+    QList<int> percents;
+    QElapsedTimer transferClock;
+    qint64 firstBlockMs = -1;
+    qint64 lastBlockMs = -1;
+    QEventLoop loop;
+    QObject::connect(usbHid, &UsbHid::hidLoadEndSignal, &loop, [&](QString result, int percent) {
+        statuses << result;
+        if (result == "loading") {
+            percents << percent;
+            if (firstBlockMs < 0)
+                firstBlockMs = transferClock.elapsed();
+            lastBlockMs = transferClock.elapsed();
+        } else if (result != "start") {
+            loop.quit();
+        }
+    }, Qt::QueuedConnection);
+    QTimer::singleShot(kTransferTimeoutMs, &loop, &QEventLoop::quit);
+    transferClock.start();
+    QMetaObject::invokeMethod(usbHid, "hidLoadSlot", Qt::QueuedConnection, Q_ARG(QString, QStringLiteral("start")));
+    loop.exec();
+    const qint64 wholeMs = transferClock.elapsed();
+
+    const QString final = statuses.isEmpty() ? QString("(nothing)") : statuses.last();
+    check(final == "ok", QString("the transfer of %1 ends with \"ok\" (got \"%2\")").arg(product, final));
+    check(!statuses.isEmpty() && statuses.first() == "start", "the first status is \"start\"");
+    check(percents.size() == blockCount && !percents.isEmpty() && percents.last() == 100,
+          QString("%1 \"loading\" reports for %2 blocks, the last at 100%").arg(percents.size()).arg(blockCount));
+    bool rising = true;
+    for (int i = 1; i < percents.size(); ++i)
+        rising = rising && percents.at(i) >= percents.at(i - 1);
+    check(rising, "the percentages never fall");
+
+    if (final == "ok" && lastBlockMs > 0) {
+        std::printf("device: timing %s: %d blocks of 1 KiB in %.3f s = %.1f blocks/s; "
+                    "whole image, \"start\" to \"ok\": %.3f s; hidScan %lld ms\n",
+                    qPrintable(product), blockCount, lastBlockMs / 1000.0,
+                    blockCount * 1000.0 / lastBlockMs, wholeMs / 1000.0, static_cast<long long>(scanMs));
+    }
+
+    usbHid->hidClose();
+    workerThread.quit();
+    workerThread.wait();
+    releaseFirmwareEntries(&entry, 1);
+    std::printf("device: %s: %d checks failed\n", qPrintable(product), failures);
+    return failures;
+}

@@ -65,6 +65,7 @@ private slots:
 
     void startWithoutHandleSendsNothing();
     void startWithoutImageFailsOnce();
+    void otherArgumentWithoutHandleFailsOnWrite();
     void startRequestCarriesGeometry();
     void dataPacketsCarryBlocksInSequence();
     void shortPayloadIsPaddedWithZeros();
@@ -115,6 +116,20 @@ void TestTransfer::startWithoutImageFailsOnce()
     QCOMPARE(reports[1].percent, -3);
     QCOMPARE(SimBus::counters(m_unit).writes, 0);
     QVERIFY(hid.hidHandle);
+}
+
+void TestTransfer::otherArgumentWithoutHandleFailsOnWrite()
+{
+    UsbHid hid;
+    QCOMPARE(hid.hidInit(), 0);
+    const QByteArray image = longImage(4096);
+    QCOMPARE(hid.loadImageRecord(bytesOf(image), image.size()), 0);
+    QSignalSpy spy(&hid, &UsbHid::hidLoadEndSignal);
+    hid.hidLoadSlot(QStringLiteral("Start")); // not "start": no check, no "start" report
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("usb driver err, write!"));
+    QCOMPARE(spy.at(0).at(1).toInt(), -1);
+    QVERIFY(SimBus::unitSnapshot(m_unit).record().requests.empty());
 }
 
 void TestTransfer::startRequestCarriesGeometry()

@@ -1,0 +1,112 @@
+// Firmware transfer against the emulated unit paced at USB full speed (one
+// 64-byte report per 1 ms frame each way). Prints the wall time of a whole
+// transfer of the 128 KiB long-form image, the pacing floor (20 frames per
+// block: 19 data packets out, one acknowledgement in), their ratio and the
+// CPU time spent per block.
+#include "device/usbhid.h"
+#include "firmware/firmwareimage.h"
+#include "simbus.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+constexpr int kRuns = 3;
+constexpr double kFramesPerBlock = 20.0;
+constexpr double kFrameMs = 1.0;
+constexpr double kTargetRatio = 1.10;
+
+QByteArray longFormImage()
+{
+    FirmwareImage::ImageSpec spec;
+    spec.productName = "RX330A--2018";
+    spec.longForm = true;
+    spec.stamp = "202207121354";
+    spec.label = "V109";
+    QByteArray payload(0x20000, '\0');
+    for (int i = 0; i < payload.size(); ++i)
+        payload[i] = char((i * 131 + 7) & 0xFF);
+    return FirmwareImage::encodeImage(spec, payload);
+}
+
+struct Run
+{
+    double wallMs = 0;
+    double cpuMs = 0;
+    QString result;
+    int loadingReports = 0;
+    bool whole = false;
+};
+
+Run transferOnce(const QByteArray &image, SimBus::Pacing pacing)
+{
+    SimBus::reset();
+    SimBus::setPacing(pacing);
+    const int unit = SimBus::attach();
+    UsbHid hid;
+    hid.hidInit();
+    hid.loadImageRecord(reinterpret_cast<const unsigned char *>(image.constData()), image.size());
+    hid.hidOpenPath("sim:unit-1");
+
+    Run run;
+    QObject::connect(&hid, &UsbHid::hidLoadEndSignal, [&run](const QString &text, int) {
+        if (text == QLatin1String("loading"))
+            ++run.loadingReports;
+        else if (text != QLatin1String("start"))
+            run.result = text;
+    });
+    const std::clock_t cpuStart = std::clock();
+    const auto wallStart = std::chrono::steady_clock::now();
+    hid.hidLoadSlot(QStringLiteral("start"));
+    const auto wallEnd = std::chrono::steady_clock::now();
+    const std::clock_t cpuEnd = std::clock();
+    run.wallMs = std::chrono::duration<double, std::milli>(wallEnd - wallStart).count();
+    run.cpuMs = 1000.0 * double(cpuEnd - cpuStart) / CLOCKS_PER_SEC;
+    run.whole = SimBus::unitSnapshot(unit).applicationWhole();
+    return run;
+}
+
+} // namespace
+
+int main()
+{
+    const QByteArray image = longFormImage();
+    if (image.size() != 131148) {
+        std::printf("could not build the 131148-byte image\n");
+        return 1;
+    }
+    const int blocks = (image.size() - FirmwareImage::kHeaderSize + 1023) / 1024;
+    const double floorMs = blocks * kFramesPerBlock * kFrameMs;
+    std::printf("transfer of %d bytes (%d blocks) to the emulated unit at USB full speed\n",
+                image.size(), blocks);
+    std::printf("pacing floor: %d blocks x 20 ms = %.0f ms\n", blocks, floorMs);
+
+    std::vector<Run> runs;
+    for (int i = 0; i < kRuns; ++i) {
+        const Run run = transferOnce(image, SimBus::Pacing::UsbFullSpeed);
+        runs.push_back(run);
+        std::printf("run %d: %s, %d progress reports, unit %s, wall %.1f ms, ratio %.3f, CPU %.1f ms (%.1f us per block)\n",
+                    i + 1, qPrintable(run.result), run.loadingReports,
+                    run.whole ? "holds the whole image" : "did NOT get the whole image", run.wallMs,
+                    run.wallMs / floorMs, run.cpuMs, 1000.0 * run.cpuMs / blocks);
+    }
+    std::sort(runs.begin(), runs.end(), [](const Run &a, const Run &b) { return a.wallMs < b.wallMs; });
+    const Run &median = runs[runs.size() / 2];
+    std::printf("median: wall %.1f ms, ratio %.3f (target %.2f or less: %s), CPU %.1f us per block\n",
+                median.wallMs, median.wallMs / floorMs, kTargetRatio,
+                median.wallMs / floorMs <= kTargetRatio ? "met" : "MISSED", 1000.0 * median.cpuMs / blocks);
+
+    // The same transfer with instant replies: what remains is the link's own
+    // work plus the 2 ms sleep before each acknowledgement read.
+    const Run instant = transferOnce(image, SimBus::Pacing::Instant);
+    std::printf("without pacing: %s, wall %.1f ms, CPU %.1f ms (%.1f us per block)\n", qPrintable(instant.result),
+                instant.wallMs, instant.cpuMs, 1000.0 * instant.cpuMs / blocks);
+    return 0;
+}

@@ -40,20 +40,26 @@ QByteArray builtInImage(const char *name)
 class StatusWatch : public QObject
 {
 public:
-    explicit StatusWatch(QLabel *status) : m_status(status), m_last(status->text())
+    explicit StatusWatch(QLabel *status, QPushButton *load = nullptr)
+        : m_status(status), m_load(load), m_last(status->text())
     {
         connect(&m_timer, &QTimer::timeout, this, [this] {
             const QString text = m_status->text();
-            if (text != m_last)
+            if (text != m_last) {
                 seen.append(text);
+                if (m_load)
+                    loadEnabledAt.append(m_load->isEnabled());
+            }
             m_last = text;
         });
         m_timer.start(1);
     }
     QStringList seen;
+    QList<bool> loadEnabledAt; // the update button's state as each text appeared
 
 private:
     QLabel *m_status;
+    QPushButton *m_load;
     QString m_last;
     QTimer m_timer;
 };
@@ -111,6 +117,10 @@ private slots:
     void successfulUpdate();
     void failedUpdate_data();
     void failedUpdate();
+    void statusSlotReadsWorkerReports_data();
+    void statusSlotReadsWorkerReports();
+    void buttonAfterUpdateFollowsDateComparison_data();
+    void buttonAfterUpdateFollowsDateComparison();
 
     // Catalogue and resources.
     void catalogueChoosesEntryByExactName_data();
@@ -526,6 +536,78 @@ void UpdateWindow::failedUpdate()
         QTRY_COMPARE(parts.status->text(), QString());
     else
         QTRY_COMPARE(parts.device->text(), QStringLiteral("Not connnect"));
+}
+
+void UpdateWindow::statusSlotReadsWorkerReports_data()
+{
+    QTest::addColumn<QString>("report");
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<int>("barValue");
+    QTest::addColumn<QString>("statusLine");
+    QTest::addColumn<bool>("aboutEnabled");
+    QTest::addColumn<bool>("percentShown");
+    // The bar starts at 37 with its percentage shown and the buttons disabled.
+    QTest::newRow("start") << "start" << 55 << 0 << "" << false << true;
+    QTest::newRow("loading") << "loading" << 42 << 42 << "Updating" << false << true;
+    QTest::newRow("loading, negative percent") << "loading" << -2 << 37 << "Updating" << false << true;
+    QTest::newRow("ok") << "ok" << 0 << 37 << "Updated successfully" << true << false;
+    QTest::newRow("no ack") << "usb device no ack!" << -3 << 37 << "Updated failed" << true << true;
+    QTest::newRow("refused end check") << "firmware updat fail" << -5 << 37 << "Updated failed" << true << true;
+    QTest::newRow("ok in other case") << "OK" << 0 << 37 << "Updated failed" << true << true;
+    QTest::newRow("start in other case") << "Start" << 0 << 37 << "Updated failed" << true << true;
+}
+
+void UpdateWindow::statusSlotReadsWorkerReports()
+{
+    QFETCH(QString, report);
+    QFETCH(int, percent);
+    QFETCH(int, barValue);
+    QFETCH(QString, statusLine);
+    QFETCH(bool, aboutEnabled);
+    QFETCH(bool, percentShown);
+    Widget window;
+    WindowParts parts(window);
+    parts.bar->setValue(37);
+    parts.bar->setTextVisible(true);
+    parts.load->setEnabled(false);
+    parts.about->setEnabled(false);
+    // The worker's int arrives in the slot's uint parameter, as over the queued connection.
+    QVERIFY(QMetaObject::invokeMethod(&window, "HidLoadEndSlot", Q_ARG(QString, report), Q_ARG(uint, uint(percent))));
+    QCOMPARE(parts.bar->value(), barValue);
+    QCOMPARE(parts.status->text(), statusLine);
+    QCOMPARE(parts.about->isEnabled(), aboutEnabled);
+    QCOMPARE(parts.bar->isTextVisible(), percentShown);
+}
+
+void UpdateWindow::buttonAfterUpdateFollowsDateComparison_data()
+{
+    QTest::addColumn<QString>("product");
+    QTest::addColumn<int>("unitDay");
+    QTest::addColumn<bool>("enabledAfterUpdate");
+    // The long-form images carry the stamp 2022-07-12 13:54, the short-form ones none.
+    QTest::newRow("unit as old as the image") << "RX330A--2018" << 0x12 << true;
+    QTest::newRow("unit older than the image") << "RX330A--2018" << 0x11 << true;
+    QTest::newRow("unit newer than the image") << "RX330A--2018" << 0x13 << false;
+    QTest::newRow("image without stamp") << "RX330A-2018" << 0x12 << false;
+}
+
+void UpdateWindow::buttonAfterUpdateFollowsDateComparison()
+{
+    QFETCH(QString, product);
+    QFETCH(int, unitDay);
+    QFETCH(bool, enabledAfterUpdate);
+    SimBus::UnitConfig config = unitNamed(product.toStdWString());
+    config.unit.productInfoBytes[0] = uint8_t(unitDay);
+    SimBus::attach(config);
+    Widget window;
+    WindowParts parts(window);
+    QTRY_VERIFY(parts.load->isEnabled() && parts.firmware->text().startsWith(product + QLatin1Char(' ')));
+    StatusWatch watch(parts.status, parts.load);
+    parts.load->click();
+    QTRY_VERIFY_WITH_TIMEOUT(watch.seen.contains(QStringLiteral("Updated successfully")), kTransferTimeoutMs);
+    QCOMPARE(watch.loadEnabledAt[watch.seen.indexOf(QStringLiteral("Updated successfully"))], enabledAfterUpdate);
+    // The next poll offers the matching image again, whatever the dates said.
+    QTRY_VERIFY(parts.status->text().isEmpty() && parts.load->isEnabled());
 }
 
 void UpdateWindow::catalogueChoosesEntryByExactName_data()

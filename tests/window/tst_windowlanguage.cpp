@@ -74,6 +74,7 @@ private slots:
     void noUnitWarningInLanguage();
     void updateStatusInLanguage();
     void aboutDialogInLanguage();
+    void buttonsHaveNoAccelerators();
 };
 
 void WindowLanguage::init()
@@ -200,6 +201,26 @@ void WindowLanguage::aboutDialogInLanguage()
     QCOMPARE(child<QLabel>(*dialog, "label_company")->text(),
              pick("托尔万影像有限公司", "TORVANE Imaging Co., Ltd."));
     dialog->reject();
+}
+
+void WindowLanguage::buttonsHaveNoAccelerators()
+{
+    // "(U)" and "(A)" are plain characters: Alt+U and Alt+A do nothing.
+    Widget window;
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    BoxCatcher catcher;
+    QTest::keyClick(&window, Qt::Key_U, Qt::AltModifier);
+    QTest::keyClick(&window, Qt::Key_A, Qt::AltModifier);
+    QTest::qWait(100);
+    QVERIFY(catcher.boxes.isEmpty());
+    QVERIFY(window.findChildren<QDialog *>().isEmpty());
+
+    // The same keys do reach a button whose caption marks them, so the check can fail.
+    child<QPushButton>(window, "pushButton_3")->setText(QStringLiteral("&A"));
+    QTest::keyClick(&window, Qt::Key_A, Qt::AltModifier);
+    QTRY_COMPARE(window.findChildren<QDialog *>().size(), 1);
 }
 
 QTEST_MAIN(WindowLanguage)

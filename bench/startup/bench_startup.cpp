@@ -65,29 +65,38 @@ struct Series {
     double medianCpuMs = 0;
     double minShownMs = 0;
     long peakRssKb = 0;
-    bool ok = true;
 };
 
-Series measure(const QString &program, const QStringList &arguments, int runs)
-{
-    Series series;
+struct Variant {
+    QString program;
+    QStringList arguments;
     std::vector<double> shown;
     std::vector<double> cpu;
+    Series series;
+};
+
+// Runs the variants in turn, round after round, so that load from other work
+// on the machine falls on all of them alike.
+bool measure(std::vector<Variant *> variants, int runs)
+{
     for (int i = 0; i < runs; ++i) {
-        const Run run = runProbe(program, arguments, 30000);
-        if (!run.ok) {
-            series.ok = false;
-            std::fprintf(stderr, "bench_startup: %s failed\n", qPrintable(program));
-            return series;
+        for (Variant *variant : variants) {
+            const Run run = runProbe(variant->program, variant->arguments, 30000);
+            if (!run.ok) {
+                std::fprintf(stderr, "bench_startup: %s failed\n", qPrintable(variant->program));
+                return false;
+            }
+            variant->shown.push_back(run.shownMs);
+            variant->cpu.push_back(run.cpuAtShownMs);
+            variant->series.peakRssKb = std::max(variant->series.peakRssKb, run.peakRssKb);
         }
-        shown.push_back(run.shownMs);
-        cpu.push_back(run.cpuAtShownMs);
-        series.peakRssKb = std::max(series.peakRssKb, run.peakRssKb);
     }
-    series.medianShownMs = median(shown);
-    series.medianCpuMs = median(cpu);
-    series.minShownMs = *std::min_element(shown.begin(), shown.end());
-    return series;
+    for (Variant *variant : variants) {
+        variant->series.medianShownMs = median(variant->shown);
+        variant->series.medianCpuMs = median(variant->cpu);
+        variant->series.minShownMs = *std::min_element(variant->shown.begin(), variant->shown.end());
+    }
+    return true;
 }
 
 } // namespace
@@ -104,11 +113,16 @@ int main(int argc, char *argv[])
     runProbe(bare, {}, 30000);
     runProbe(updater, {}, 30000);
 
-    const Series bareSeries = measure(bare, {}, runs);
-    const Series updaterSeries = measure(updater, {}, runs);
-    const Series unitSeries = measure(updater, {QStringLiteral("--with-unit")}, runs);
-    if (!bareSeries.ok || !updaterSeries.ok || !unitSeries.ok)
+    Variant bareVariant {bare, {}};
+    Variant labelVariant {bare, {QStringLiteral("--with-label")}};
+    Variant updaterVariant {updater, {}};
+    Variant unitVariant {updater, {QStringLiteral("--with-unit")}};
+    if (!measure({&bareVariant, &labelVariant, &updaterVariant, &unitVariant}, runs))
         return 1;
+    const Series &bareSeries = bareVariant.series;
+    const Series &labelSeries = labelVariant.series;
+    const Series &updaterSeries = updaterVariant.series;
+    const Series &unitSeries = unitVariant.series;
 
     // Wall time suffers from whatever else the machine runs; the CPU time the
     // process used until its window was shown is the steadier figure.
@@ -120,6 +134,7 @@ int main(int argc, char *argv[])
                     series.medianCpuMs / bareSeries.medianCpuMs);
     };
     line("bare QWidget program", bareSeries);
+    line("bare program with one label", labelSeries);
     line("updater, no unit", updaterSeries);
     line("updater, unit attached", unitSeries);
     std::printf("  target: updater without unit at 1.30 or less; with a unit attached the first\n"

@@ -1,12 +1,13 @@
 // One start-up of a program built like the updater: high-DPI attributes,
 // QApplication, one window, show. RX_PROBE_UPDATER selects the updater's
 // window (with the emulated unit's bus, empty or with one unit attached);
-// otherwise a bare QWidget of the same size. It prints "shown" once the
+// otherwise a bare QWidget of the same size (with --with-label, one label on it). It prints "shown" once the
 // event loop has run with the window shown (with the process CPU time used so
 // far), then, with --idle-ms N, the
 // process CPU time used over N ms of idling, and finally its peak resident
 // memory. Linux only (getrusage).
 #include <QApplication>
+#include <QLabel>
 #include <QTimer>
 #include <QWidget>
 
@@ -46,11 +47,14 @@ int main(int argc, char *argv[])
 {
     int idleMs = 0;
     bool withUnit = false;
+    bool withLabel = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--idle-ms") == 0 && i + 1 < argc)
             idleMs = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--with-unit") == 0)
             withUnit = true;
+        else if (std::strcmp(argv[i], "--with-label") == 0)
+            withLabel = true;
     }
 
 #ifdef RX_PROBE_UPDATER
@@ -69,6 +73,9 @@ int main(int argc, char *argv[])
 #else
     QWidget window;
     window.setFixedSize(400, 330);
+    // Text needs the font database, which the bare window never loads.
+    if (withLabel)
+        (new QLabel(QStringLiteral("Not connnect"), &window))->move(20, 20);
 #endif
     window.show();
 

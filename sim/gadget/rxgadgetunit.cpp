@@ -52,12 +52,12 @@ void onStopSignal(int)
 struct Options
 {
     std::string device = "/dev/hidg0";
-    std::string expectImagePath;    // .dfu file whose payload every complete transfer must carry
+    std::vector<std::string> expectImagePaths; // .dfu files; every complete transfer must carry one's payload
     std::string summaryPath;        // the verdict and transfer lines are also written here
     std::string udcFile;            // the gadget's UDC file, for unplugging
     std::optional<int> unplugAtBlock; // unplug instead of acknowledging this block ...
     int unplugInTransfer = 1;         // ... of this transfer (1-based), once
-    std::optional<int> expectComplete;
+    std::optional<int> expectComplete; // complete matching transfers; default: one per expected image
     int expectInterrupted = 0;
     EmulatedUnit::Config config;
     EmulatedUnit::Faults faults;
@@ -77,7 +77,7 @@ struct TransferLog
 {
     std::fprintf(stderr,
                  "rxgadgetunit: %s\n"
-                 "usage: rxgadgetunit [--device /dev/hidg0] [--expect-image FILE.dfu]\n"
+                 "usage: rxgadgetunit [--device /dev/hidg0] [--expect-image FILE.dfu]...\n"
                  "  [--expect-complete N] [--expect-interrupted N] [--summary FILE]\n"
                  "  [--firmware-date-time YYYYMMDDhhmm | --info-bytes 16HEXDIGITS] [--app-info-word N]\n"
                  "  [--short-range-end] [--silent-command C] [--silent-block B] [--bad-crc-command C]\n"
@@ -130,7 +130,7 @@ Options parseOptions(int argc, char **argv)
             return argv[++i];
         };
         if (name == "--device") options.device = value();
-        else if (name == "--expect-image") options.expectImagePath = value();
+        else if (name == "--expect-image") options.expectImagePaths.push_back(value());
         else if (name == "--expect-complete") options.expectComplete = static_cast<int>(parseNumber(value(), 1000));
         else if (name == "--expect-interrupted") options.expectInterrupted = static_cast<int>(parseNumber(value(), 1000));
         else if (name == "--summary") options.summaryPath = value();
@@ -153,8 +153,8 @@ Options parseOptions(int argc, char **argv)
     }
     if (options.unplugAtBlock && options.udcFile.empty())
         usage("--unplug-at-block needs --udc-file");
-    if (!options.expectImagePath.empty() && !options.expectComplete)
-        options.expectComplete = 1;
+    if (!options.expectImagePaths.empty() && !options.expectComplete)
+        options.expectComplete = static_cast<int>(options.expectImagePaths.size());
     return options;
 }
 
@@ -284,16 +284,20 @@ int main(int argc, char **argv)
     const Options options = parseOptions(argc, argv);
     Reporter report(options.summaryPath);
 
-    QByteArray expectedPayload;
-    std::string expectedName;
-    if (!options.expectImagePath.empty()) {
-        QFile image(QString::fromStdString(options.expectImagePath));
+    struct ExpectedImage
+    {
+        std::string name;
+        QByteArray payload;
+        int matched = 0;
+    };
+    std::vector<ExpectedImage> expectedImages;
+    for (const std::string &path : options.expectImagePaths) {
+        QFile image(QString::fromStdString(path));
         if (!image.open(QIODevice::ReadOnly)) {
-            report.line("verdict FAIL: cannot read the expected image " + options.expectImagePath);
+            report.line("verdict FAIL: cannot read the expected image " + path);
             return 1;
         }
-        expectedPayload = image.readAll().mid(kImageHeaderSize);
-        expectedName = QFileInfo(image).fileName().toStdString();
+        expectedImages.push_back({QFileInfo(image).fileName().toStdString(), image.readAll().mid(kImageHeaderSize), 0});
     }
 
     struct sigaction action {};
@@ -337,16 +341,23 @@ int main(int argc, char **argv)
                           secondsBetween(current->started, current->ended));
             text += whole;
         }
-        const bool matches = !expectedPayload.isEmpty() && payload == expectedPayload;
-        if (!expectedPayload.isEmpty())
-            text += ", matches " + expectedName + " byte for byte: " + (matches ? "yes" : "no");
+        ExpectedImage *match = nullptr;
+        for (ExpectedImage &image : expectedImages) {
+            if (payload == image.payload)
+                match = &image;
+        }
+        if (!expectedImages.empty())
+            text += match ? ", matches " + match->name + " byte for byte" : std::string(", matches no expected image");
         if (record.transfer.tailMismatches > 0)
             text += ", packet-18 tail mismatches: " + std::to_string(record.transfer.tailMismatches);
         report.line(text);
 
         if (current->endReceived) {
-            if (unit.applicationWhole() && (expectedPayload.isEmpty() || matches))
+            if (unit.applicationWhole() && (expectedImages.empty() || match)) {
                 ++completeMatching;
+                if (match)
+                    ++match->matched;
+            }
             else
                 ++completeOther;
         } else {
@@ -416,6 +427,10 @@ int main(int argc, char **argv)
     if (options.expectComplete && completeMatching != *options.expectComplete)
         problems.push_back(std::to_string(completeMatching) + " complete transfers matched, expected "
                            + std::to_string(*options.expectComplete));
+    for (const ExpectedImage &image : expectedImages) {
+        if (image.matched == 0)
+            problems.push_back(image.name + " never arrived whole");
+    }
     if (completeOther > 0)
         problems.push_back(std::to_string(completeOther) + " complete transfers did not match");
     if (interrupted != options.expectInterrupted)

@@ -13,12 +13,15 @@ strings=$gadget/strings/0x409
 udc_name() { ls /sys/class/udc | head -n 1; }
 
 unit_hidraw() {
-  # The hidraw node whose HID device carries the unit's vendor and product id.
+  # The hidraw node whose HID device carries the unit's vendor and product id
+  # (shell built-ins only: every process start is slow in the emulated guest).
   for node in /sys/class/hidraw/hidraw*; do
-    [ -e "$node" ] || continue
-    case "$(cat "$node/device/uevent" 2>/dev/null)" in
-      *HID_ID=0003:00000250:00000250*) echo "/dev/$(basename "$node")"; return 0 ;;
-    esac
+    [ -e "$node/device/uevent" ] || continue
+    while read -r line; do
+      case "$line" in
+        HID_ID=0003:00000250:00000250) echo "/dev/${node##*/}"; return 0 ;;
+      esac
+    done <"$node/device/uevent"
   done
   return 1
 }

@@ -28,7 +28,7 @@ while read -r path; do
   fi
 done </etc/modules
 
-if ! mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144 hostroot /host; then
+if ! mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144,cache=loose hostroot /host; then
   echo "guest: FAIL: cannot mount the host's root"
   report 101
 fi

@@ -7,6 +7,7 @@
 # Environment: RX_BINDIR (folder of the in-guest programs), RX_FMSDIR (the
 # built-in firmware images), RX_UNITDIR (folder of rxgadgetunit).
 set -u
+echo "guest: tests start after $(cut -d' ' -f1 /proc/uptime) s"
 here=$(cd "$(dirname "$0")" && pwd)
 gadget="$here/gadget.sh"
 bindir=${RX_BINDIR:?}
@@ -17,19 +18,19 @@ serial=0107ABCD
 date_time=202207121354   # what the emulated unit reports by default
 failures=0
 unit_pid=""
+realtime=""
+command -v chrt >/dev/null 2>&1 && realtime="chrt -f 10"
 
 check() { # check NAME COMMAND...: runs one check and records its verdict
   name=$1; shift
-  echo "--- $name"
+  echo "--- [$(cut -d' ' -f1 /proc/uptime) s] $name"
   if "$@"; then echo "PASS: $name"; else echo "FAIL: $name"; failures=$((failures + 1)); fi
 }
 
-logged() { # logged LOG COMMAND...: runs the command, keeps its output for the summary
+logged() { # logged LOG COMMAND...: runs the command, also keeps its output for the summary
   log=$1; shift
-  "$@" >"$log" 2>&1
-  status=$?
-  cat "$log"
-  return "$status"
+  { "$@"; echo "$?" >"$log.status"; } 2>&1 | tee "$log"
+  return "$(cat "$log.status")"
 }
 
 image_product() { # the product name in an image's header (offset 12, 32 bytes)
@@ -38,7 +39,8 @@ image_product() { # the product name in an image's header (offset 12, 32 bytes)
 
 start_unit() { # start_unit SUMMARY OPTIONS...: the unit in the background, once it listens
   summary=$1; shift
-  "$unitdir/rxgadgetunit" --summary "$summary" "$@" &
+  # Real-time priority keeps the unit's replies prompt in the emulated guest.
+  $realtime "$unitdir/rxgadgetunit" --summary "$summary" "$@" &
   unit_pid=$!
   tenths=50
   while ! grep -q '^listening' "$summary" 2>/dev/null; do
@@ -71,20 +73,19 @@ check "the gadget plugs in and its hidraw node appears" sh -c "sh '$gadget' plug
 check "hidapi-hidraw enumerates the unit with its USB strings" "$bindir/rxgadgetprobe" "$first_product"
 
 # --- The device link: discovery, identification and a whole transfer of
-# every built-in image, the unit confirming each byte for byte.
-n=0
-for image in $images; do
-  n=$((n + 1))
-  product=$(image_product "$fmsdir/$image")
-  check "the unit is plugged in as $product" sh -c "sh '$gadget' product '$product' && sh '$gadget' wait-present 10"
-  if start_unit "$work/device-$n.txt" --expect-image "$fmsdir/$image"; then
-    check "the device link identifies the unit and transfers $image" \
-      logged "$work/device-check-$n.log" "$bindir/rxgadgetdevicecheck" "$fmsdir/$image" "$date_time" "$serial"
-    check "the unit received $image whole and byte for byte" stop_unit
-  else
-    check "the unit answers on the gadget" false
-  fi
-done
+# every built-in image, the gadget plugged in again under each image's
+# product name, the unit confirming each image byte for byte.
+expect_all=""
+for image in $images; do expect_all="$expect_all --expect-image $fmsdir/$image"; done
+# shellcheck disable=SC2086
+if start_unit "$work/device.txt" $expect_all; then
+  check "the device link identifies the unit and transfers the four built-in images" \
+    logged "$work/device-check.log" env RX_GADGET_SCRIPT="$gadget" \
+      "$bindir/rxgadgetdevicecheck" "$date_time" "$serial" $(for image in $images; do echo "$fmsdir/$image"; done)
+  check "the unit received each image whole and byte for byte" stop_unit
+else
+  check "the unit answers on the gadget" false
+fi
 
 # --- The window, with the unit unplugged once by the test and once by the
 # unit itself in the middle of the second transfer (after block 40).
@@ -104,5 +105,5 @@ fi
 echo "=== timings over the guest's USB HID stack"
 grep -h 'timing' "$work"/*.log 2>/dev/null
 grep -h '^transfer' "$work"/*.txt 2>/dev/null | sed 's/, sha256 [0-9a-f]*//'
-echo "gadget checks: $failures failed"
+echo "gadget checks: $failures failed after $(cut -d' ' -f1 /proc/uptime) s of guest time"
 exit "$failures"

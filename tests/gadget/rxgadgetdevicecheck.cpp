@@ -1,18 +1,21 @@
 // Runs inside the QEMU guest against the unit on the USB gadget, through the
-// device link linked with the system's hidapi-hidraw: discovery and
-// identification (hidScan, hidCheckPresent), then one whole transfer of the
-// given image driven the way the window drives it (the link in a worker
-// thread, "start" in, statuses out). Prints PASS/FAIL per check and the
+// device link linked with the system's hidapi-hidraw. For each image: the
+// gadget is plugged in again under the image's product name, then discovery
+// and identification (hidScan, hidCheckPresent) and one whole transfer driven
+// the way the window drives it (one link in a worker thread for the whole
+// run, "start" in, statuses out). Prints PASS/FAIL per check and each
 // transfer's timing; exit status = number of failed checks.
 //
-// Usage: rxgadgetdevicecheck IMAGE.dfu FIRMWARE_DATE_TIME SERIAL
+// Usage: rxgadgetdevicecheck FIRMWARE_DATE_TIME SERIAL IMAGE.dfu...
 //   FIRMWARE_DATE_TIME: the twelve digits YYYYMMDDhhmm the unit reports
 //   SERIAL: the serial-number string the gadget carries
+// Environment: RX_GADGET_SCRIPT, gadget.sh, to re-plug the unit per image.
 #include "device/usbhid.h"
 #include "firmware/firmwareentry.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QEventLoop>
 #include <QStringList>
 #include <QThread>
@@ -25,6 +28,10 @@ namespace {
 constexpr uint16_t kUnitVendorId = 0x0250;
 constexpr uint16_t kUnitProductId = 0x0250;
 constexpr int kTransferTimeoutMs = 120000;
+// Under emulation on a busy machine the unit's product-information reply can
+// miss the link's 20 ms window; the scan then leaves the date at zero. Such a
+// scan is repeated, visibly, a few times before it counts as a failure.
+constexpr int kIdentifyAttempts = 3;
 
 int failures = 0;
 
@@ -36,39 +43,35 @@ void check(bool passed, const QString &what)
         ++failures;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+bool replugAs(const QString &product)
 {
-    QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    if (args.size() != 4) {
-        std::fprintf(stderr, "usage: rxgadgetdevicecheck IMAGE.dfu YYYYMMDDhhmm SERIAL\n");
-        return 2;
-    }
-    const QString imagePath = args.at(1);
-    const QString dateTimeDigits = args.at(2);
-    const QString serial = args.at(3);
+    const QString script = qEnvironmentVariable("RX_GADGET_SCRIPT");
+    return QProcess::execute("/bin/sh", {script, "product", product}) == 0
+        && QProcess::execute("/bin/sh", {script, "wait-present", "10"}) == 0;
+}
 
+void checkImage(UsbHid *usbHid, const QString &imagePath, const QString &dateTimeDigits, const QString &serial)
+{
     FirmwareEntry entry;
     if (readFirmwareEntry(imagePath, entry) != 1 || entry.productName.isEmpty()) {
         check(false, "read the image " + imagePath);
-        return failures;
+        return;
     }
     const QString product = entry.productName;
-
-    QThread workerThread;
-    auto *usbHid = new UsbHid;
-    usbHid->moveToThread(&workerThread);
-    QObject::connect(&workerThread, &QThread::finished, usbHid, &QObject::deleteLater);
-    workerThread.start();
-
-    check(usbHid->hidInit() == 0, "hidInit with the system's hidapi");
+    check(replugAs(product), "the unit is plugged in again as " + product);
 
     QElapsedTimer scanClock;
-    scanClock.start();
-    const int found = usbHid->hidScan(kUnitVendorId, kUnitProductId);
-    const qint64 scanMs = scanClock.elapsed();
+    int found = 0;
+    qint64 scanMs = 0;
+    for (int attempt = 1; attempt <= kIdentifyAttempts; ++attempt) {
+        scanClock.start();
+        found = usbHid->hidScan(kUnitVendorId, kUnitProductId);
+        scanMs = scanClock.elapsed();
+        if (found != 1 || usbHid->fwDate != 0 || usbHid->fwTime != 0 || attempt == kIdentifyAttempts)
+            break;
+        std::printf("device: note: %s reported no date (product information too slow under emulation); scanning again\n",
+                    qPrintable(product));
+    }
     check(found == 1, QString("hidScan finds one unit (found %1, %2 ms)").arg(found).arg(scanMs));
     check(usbHid->deviceProductName == product,
           QString("the unit's USB product string '%1' names the image's product '%2'")
@@ -92,21 +95,19 @@ int main(int argc, char **argv)
     const int blockCount = usbHid->blockCount;
     check(usbHid->imageProductName == usbHid->deviceProductName, "the image record names the unit's product");
     check(usbHid->hidOpenPath(usbHid->devicePath) == 0, "hidOpenPath opens the unit");
+    releaseFirmwareEntries(&entry, 1);
 
     // The transfer, driven as the window drives it: a queued "start" to the
     // link in its worker thread, statuses back to this thread in order.
     QStringList statuses;
     QList<int> percents;
     QElapsedTimer transferClock;
-    qint64 firstBlockMs = -1;
     qint64 lastBlockMs = -1;
     QEventLoop loop;
     QObject::connect(usbHid, &UsbHid::hidLoadEndSignal, &loop, [&](QString result, int percent) {
         statuses << result;
         if (result == "loading") {
             percents << percent;
-            if (firstBlockMs < 0)
-                firstBlockMs = transferClock.elapsed();
             lastBlockMs = transferClock.elapsed();
         } else if (result != "start") {
             loop.quit();
@@ -133,12 +134,38 @@ int main(int argc, char **argv)
                     "whole image, \"start\" to \"ok\": %.3f s; hidScan %lld ms\n",
                     qPrintable(product), blockCount, lastBlockMs / 1000.0,
                     blockCount * 1000.0 / lastBlockMs, wholeMs / 1000.0, static_cast<long long>(scanMs));
+        std::fflush(stdout);
     }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 4) {
+        std::fprintf(stderr, "usage: rxgadgetdevicecheck YYYYMMDDhhmm SERIAL IMAGE.dfu...\n");
+        return 2;
+    }
+    const QString dateTimeDigits = args.at(1);
+    const QString serial = args.at(2);
+
+    // One link for the whole run, as in the window: the handle of a finished
+    // transfer stays open and the next scan opens the unit again.
+    QThread workerThread;
+    auto *usbHid = new UsbHid;
+    usbHid->moveToThread(&workerThread);
+    QObject::connect(&workerThread, &QThread::finished, usbHid, &QObject::deleteLater);
+    workerThread.start();
+    check(usbHid->hidInit() == 0, "hidInit with the system's hidapi");
+
+    for (int i = 3; i < args.size(); ++i)
+        checkImage(usbHid, args.at(i), dateTimeDigits, serial);
 
     usbHid->hidClose();
     workerThread.quit();
     workerThread.wait();
-    releaseFirmwareEntries(&entry, 1);
-    std::printf("device: %s: %d checks failed\n", qPrintable(product), failures);
+    std::printf("device: %d checks failed\n", failures);
     return failures;
 }

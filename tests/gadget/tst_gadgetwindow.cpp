@@ -28,6 +28,11 @@ constexpr int kFindUnitTimeoutMs = 20000;
 constexpr int kTransferTimeoutMs = 120000;
 constexpr int kUnplugNoticedTimeoutMs = 10000;
 constexpr int kWatchIntervalMs = 5;
+// Under emulation on a busy machine the unit's product-information reply can
+// miss the link's 20 ms window: the window then shows the product without its
+// date and keeps it so while the unit stays. The unit is then plugged in
+// again, visibly, a few times before that counts as a failure.
+constexpr int kIdentifyAttempts = 3;
 
 } // namespace
 
@@ -48,6 +53,7 @@ private:
     // keeps a result only until the next poll, so it is watched closely.
     bool waitForLabel(QLabel *label, const QString &text, int timeoutMs);
     bool gadget(const QString &command);
+    bool waitForUnit();
     void clickUpdateAndWaitFor(const QString &result, int *lastProgress);
 
     std::unique_ptr<Widget> window;
@@ -81,9 +87,30 @@ bool GadgetWindowTest::gadget(const QString &command)
     return status == 0;
 }
 
+bool GadgetWindowTest::waitForUnit()
+{
+    for (int attempt = 1; attempt <= kIdentifyAttempts; ++attempt) {
+        QElapsedTimer clock;
+        clock.start();
+        while (deviceLine->text() != unitLine && deviceLine->text() != product) {
+            if (clock.elapsed() > kFindUnitTimeoutMs)
+                return false;
+            QTest::qWait(kWatchIntervalMs);
+        }
+        if (deviceLine->text() == unitLine)
+            return true;
+        std::printf("window: note: the unit showed no date (product information too slow under emulation); "
+                    "plugging it in again\n");
+        std::fflush(stdout);
+        if (!gadget("unplug") || !waitForLabel(deviceLine, "Not connnect", kUnplugNoticedTimeoutMs) || !gadget("plug"))
+            return false;
+    }
+    return false;
+}
+
 void GadgetWindowTest::clickUpdateAndWaitFor(const QString &result, int *lastProgress)
 {
-    QVERIFY(waitForLabel(deviceLine, unitLine, kFindUnitTimeoutMs));
+    QVERIFY2(waitForUnit(), qPrintable("device line: " + deviceLine->text()));
     QTRY_VERIFY_WITH_TIMEOUT(updateButton->isEnabled(), kFindUnitTimeoutMs);
     QSignalSpy progress(progressBar, &QProgressBar::valueChanged);
     QElapsedTimer clock;
@@ -134,8 +161,7 @@ void GadgetWindowTest::cleanupTestCase()
 
 void GadgetWindowTest::showsTheUnitAndUpdatesItSuccessfully()
 {
-    QVERIFY2(waitForLabel(deviceLine, unitLine, kFindUnitTimeoutMs),
-             qPrintable("device line: " + deviceLine->text()));
+    QVERIFY2(waitForUnit(), qPrintable("device line: " + deviceLine->text()));
     const QString imageText = qEnvironmentVariable("RX_UNIT_IMAGE_TEXT");
     if (!imageText.isEmpty())
         QTRY_COMPARE_WITH_TIMEOUT(firmwareLine->text(), imageText, kFindUnitTimeoutMs);

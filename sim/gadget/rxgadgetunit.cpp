@@ -365,6 +365,10 @@ int main(int argc, char **argv)
         }
         for (const std::string &violation : record.violations)
             problems.push_back("transfer " + std::to_string(current->number) + ": " + violation);
+        if (record.transfer.tailMismatches > 0)
+            problems.push_back("transfer " + std::to_string(current->number) + ": "
+                               + std::to_string(record.transfer.tailMismatches)
+                               + " last packets whose bytes 20..59 differ from the packet before");
         current.reset();
         unit.clearRecord();
     };

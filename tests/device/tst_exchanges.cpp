@@ -17,6 +17,7 @@ private slots:
     void openWhileOpenReleasesOldHandleAndKeepsImage();
     void closeWithoutHandleKeepsImage();
     void closeWithHandleClearsImageStorage();
+    void closeClearsEvenWhenLibraryRefusesReinit();
 
     void silentUnitExhaustsAttempts_data();
     void silentUnitExhaustsAttempts();
@@ -143,6 +144,19 @@ void TestExchanges::closeWithHandleClearsImageStorage()
     // The record's texts and numbers survive a close.
     QCOMPARE(hid.imageRangeStart, 0x20220712u);
     QCOMPARE(hid.imageProductName, QStringLiteral("RX330A--2018"));
+}
+
+void TestExchanges::closeClearsEvenWhenLibraryRefusesReinit()
+{
+    SimBus::attach();
+    UsbHid hid;
+    QCOMPARE(hid.hidInit(), 0);
+    loadAndOpen(hid, longImage(5000));
+    SimBus::setInitFails(true);
+    hid.hidClose();
+    QVERIFY(!hid.hidHandle); // never left pointing at a closed handle
+    QCOMPARE(SimBus::busCounters().openHandles, 0);
+    QVERIFY(imageStorageEmpty(hid));
 }
 
 void TestExchanges::silentUnitExhaustsAttempts_data()

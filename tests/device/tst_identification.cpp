@@ -74,14 +74,16 @@ void TestIdentification::makerFilter_data()
     QTest::newRow("TORVAN") << QStringLiteral("TORVAN") << 0;
     QTest::newRow(" TORVANE") << QStringLiteral(" TORVANE") << 0;
     QTest::newRow("empty") << QString() << 0;
+    QTest::newRow("not reported (null)") << QStringLiteral("<null>") << 0;
 }
 
 void TestIdentification::makerFilter()
 {
     QFETCH(QString, manufacturer);
     QFETCH(int, count);
-    const int unit = SimBus::attach(unitConfig(manufacturer.toStdWString(), std::wstring(L"RX330A--2018"),
-                                               std::wstring(L"00000001")));
+    const std::optional<std::wstring> reported = manufacturer == QLatin1String("<null>")
+        ? std::nullopt : std::optional<std::wstring>(manufacturer.toStdWString());
+    const int unit = SimBus::attach(unitConfig(reported, std::wstring(L"RX330A--2018"), std::wstring(L"00000001")));
     UsbHid hid;
     QCOMPARE(hid.hidScan(kMakerId, kMakerId), count);
     QCOMPARE(hid.hidCheckPresent(kMakerId, kMakerId, "sim:unit-1"), count);

@@ -182,7 +182,7 @@ EmulatedUnit::Reply EmulatedUnit::answer(uint8_t command, int blockIndex, Packet
     if (isAck ? m_faults.silentBlock == blockIndex || m_faults.silentCommand == command
               : m_faults.silentCommand == command)
         return Reply();
-    if (!isAck && m_faults.wrongCommandByte == command)
+    if (m_faults.wrongCommandByte == command)
         bytes[kCommandOffset] = static_cast<uint8_t>(command + 1);
     crcAppend(bytes.data(), kPacketSize);
     if (isAck ? m_faults.badCrcBlock == blockIndex || m_faults.badCrcCommand == command

@@ -310,6 +310,9 @@ void TestTransfer::everyFaultEndsWithOneFinalStatus_data()
     QTest::newRow("start reply with wrong CRC is not examined")
         << unitFault([](EmulatedUnit::Faults &f) { f.badCrcCommand = CMD_LOAD_START; }) << noTransportFault
         << blocks << "ok" << 0 << true;
+    QTest::newRow("acknowledgement content is not examined")
+        << unitFault([](EmulatedUnit::Faults &f) { f.wrongCommandByte = CMD_LOAD_DATA; }) << noTransportFault
+        << blocks << "ok" << 0 << true;
     QTest::newRow("no reply to the end request")
         << unitFault([](EmulatedUnit::Faults &f) { f.silentCommand = CMD_LOAD_END; }) << noTransportFault
         << blocks << "usb device no ack!" << -3 << true;

@@ -75,7 +75,12 @@ bool isMakerDevice(const hid_device_info *info)
 // A path that fits devicePath with its NUL; longer ones are never truncated.
 bool pathFits(const char *path)
 {
-    return path && std::memchr(path, '\0', UsbHid::kDevicePathSize) != nullptr;
+    if (!path)
+        return false;
+    for (int i = 0; i < UsbHid::kDevicePathSize; ++i) // reads no further than the NUL
+        if (path[i] == '\0')
+            return true;
+    return false;
 }
 
 } // namespace

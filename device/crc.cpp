@@ -1,6 +1,7 @@
 #include "crc.h"
 
 #include <array>
+#include <cstddef>
 
 namespace {
 
@@ -8,25 +9,30 @@ constexpr uint32_t kPolynomial = 0x04C11DB7u;
 constexpr uint32_t kInitialValue = 0xFFFFFFFFu;
 constexpr int32_t kCrcSize = 4;
 
-// Table of the MSB-first (unreflected) CRC for every value of the top byte.
-constexpr std::array<uint32_t, 256> makeTable()
+// Slicing by four: table[k][v] is the register after the byte v, standing
+// k bytes above the bottom of the register, has been shifted out together
+// with the k + 1 bytes below it. One word then costs four independent
+// look-ups instead of four dependent byte steps.
+using CrcTables = std::array<std::array<uint32_t, 256>, 4>;
+
+constexpr CrcTables makeTables()
 {
-    std::array<uint32_t, 256> table {};
+    CrcTables tables {};
     for (uint32_t value = 0; value < 256; ++value) {
         uint32_t reg = value << 24;
         for (int bit = 0; bit < 8; ++bit)
             reg = (reg & 0x80000000u) ? (reg << 1) ^ kPolynomial : reg << 1;
-        table[value] = reg;
+        tables[0][value] = reg;
     }
-    return table;
+    for (std::size_t slice = 1; slice < 4; ++slice)
+        for (uint32_t value = 0; value < 256; ++value) {
+            const uint32_t previous = tables[slice - 1][value];
+            tables[slice][value] = (previous << 8) ^ tables[0][previous >> 24];
+        }
+    return tables;
 }
 
-constexpr std::array<uint32_t, 256> kTable = makeTable();
-
-inline uint32_t feedByte(uint32_t reg, unsigned char byte)
-{
-    return (reg << 8) ^ kTable[((reg >> 24) ^ byte) & 0xFFu];
-}
+constexpr CrcTables kTables = makeTables();
 
 int32_t coveredWords(int32_t length)
 {
@@ -40,11 +46,11 @@ uint32_t crc32WordBytes(const unsigned char *bytes, int32_t wordCount)
     uint32_t reg = kInitialValue;
     for (int32_t word = 0; word < wordCount; ++word) {
         const unsigned char *at = bytes + 4 * word;
-        // A little-endian word enters most significant byte first.
-        reg = feedByte(reg, at[3]);
-        reg = feedByte(reg, at[2]);
-        reg = feedByte(reg, at[1]);
-        reg = feedByte(reg, at[0]);
+        // The little-endian word enters most significant bit first.
+        reg ^= static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8)
+            | (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
+        reg = kTables[3][reg >> 24] ^ kTables[2][(reg >> 16) & 0xFFu]
+            ^ kTables[1][(reg >> 8) & 0xFFu] ^ kTables[0][reg & 0xFFu];
     }
     return reg;
 }

@@ -38,39 +38,6 @@ uint32_t referenceCrc(const uint32_t *words, int32_t wordCount)
     return reg;
 }
 
-// For comparison only: the same CRC four table lookups per word with no
-// dependency between them (slicing by four), to show what a word-wide table buys.
-struct SlicingTables {
-    uint32_t table[4][256];
-    SlicingTables()
-    {
-        for (uint32_t value = 0; value < 256; ++value) {
-            uint32_t reg = value << 24;
-            for (int bit = 0; bit < 8; ++bit)
-                reg = (reg & 0x80000000u) ? (reg << 1) ^ 0x04C11DB7u : reg << 1;
-            table[0][value] = reg;
-        }
-        for (int slice = 1; slice < 4; ++slice)
-            for (uint32_t value = 0; value < 256; ++value) {
-                const uint32_t previous = table[slice - 1][value];
-                table[slice][value] = (previous << 8) ^ table[0][previous >> 24];
-            }
-    }
-};
-
-uint32_t slicingCrc(const uint32_t *words, int32_t wordCount)
-{
-    static const SlicingTables tables;
-    uint32_t reg = 0xFFFFFFFFu;
-    for (int32_t i = 0; i < wordCount; ++i) {
-        const unsigned char *bytes = reinterpret_cast<const unsigned char *>(words + i);
-        reg ^= uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-        reg = tables.table[3][reg >> 24] ^ tables.table[2][(reg >> 16) & 0xFF] ^ tables.table[1][(reg >> 8) & 0xFF]
-            ^ tables.table[0][reg & 0xFF];
-    }
-    return reg;
-}
-
 QByteArray builtInImages()
 {
     QByteArray all;
@@ -114,8 +81,8 @@ int main(int argc, char **argv)
     // Bit-exact first: whole buffer, and every prefix length up to 64 words.
     for (int32_t count = 0; count <= 64; ++count) {
         const uint32_t expected = referenceCrc(words.data(), count);
-        if (crc32Words(words.data(), count) != expected || slicingCrc(words.data(), count) != expected) {
-            std::fprintf(stderr, "bench_crc: crc32Words or slicing differs from the bitwise form at %d words\n", count);
+        if (crc32Words(words.data(), count) != expected) {
+            std::fprintf(stderr, "bench_crc: crc32Words differs from the bitwise form at %d words\n", count);
             return 1;
         }
     }
@@ -124,9 +91,7 @@ int main(int argc, char **argv)
     const int referenceRounds = std::max(1, rounds / kReferenceRoundsDivisor);
     const double tableRate = megabytesPerSecond(crc32Words, words, rounds, &tableResult);
     const double referenceRate = megabytesPerSecond(referenceCrc, words, referenceRounds, &referenceResult);
-    uint32_t slicingResult = 0;
-    const double slicingRate = megabytesPerSecond(slicingCrc, words, rounds, &slicingResult);
-    if (tableResult != referenceResult || slicingResult != referenceResult) {
+    if (tableResult != referenceResult) {
         std::fprintf(stderr, "bench_crc: results differ over the whole buffer: %08X and %08X\n",
                      unsigned(tableResult), unsigned(referenceResult));
         return 1;
@@ -137,8 +102,6 @@ int main(int argc, char **argv)
     std::printf("crc32Words:        %8.1f MB/s (%d rounds)\n", tableRate, rounds);
     std::printf("bitwise reference: %8.1f MB/s (%d rounds)\n", referenceRate, referenceRounds);
     std::printf("speed-up:          %8.1fx\n", tableRate / referenceRate);
-    std::printf("slicing by four:   %8.1f MB/s (%.1fx the reference; comparison only)\n", slicingRate,
-                slicingRate / referenceRate);
     std::printf("one catalogue check of all four: %.2f ms\n", double(words.size()) * 4 / (tableRate * 1e6) * 1e3);
     return 0;
 }

@@ -36,16 +36,35 @@ mount -t proc proc /host/proc
 mount -t sysfs sysfs /host/sys
 mount -t configfs configfs /host/sys/kernel/config
 mount -t devtmpfs devtmpfs /host/dev
-mount -t tmpfs tmp /host/tmp
-mount -t tmpfs -o mode=0700 run /host/run
 mkdir -p /host/dev/shm /host/dev/pts
 mount -t tmpfs shm /host/dev/shm
 
-# Only the RX_ variables from the kernel command line go on to the test.
+# Writable scratch space: a tmpfs over each of these folders, except those
+# that hold a path the test needs (a work tree may well live under /tmp).
 rx_vars=$(env | grep '^RX_' | tr '\n' ' ')
+writable=""
+for dir in /run /tmp /var/tmp /mnt; do
+  [ -d "/host$dir" ] || continue
+  shadows=no
+  for value in $(env | grep '^RX_' | cut -d= -f2-); do
+    case "$value/" in "$dir"/*) shadows=yes ;; esac
+  done
+  [ "$shadows" = no ] || continue
+  mount -t tmpfs scratch "/host$dir"
+  [ -n "$writable" ] || writable=$dir
+done
+if [ -z "$writable" ]; then
+  echo "guest: FAIL: no folder for writable scratch space"
+  report 102
+fi
+mkdir -p "/host$writable/home" "/host$writable/tmp" "/host$writable/xdg"
+chmod 0700 "/host$writable/xdg"
+
+# Only the RX_ variables from the kernel command line go on to the test.
 # shellcheck disable=SC2086
 chroot /host /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin \
-  HOME=/tmp TMPDIR=/tmp XDG_RUNTIME_DIR=/run LANG=C.UTF-8 LC_ALL=C.UTF-8 $rx_vars \
+  HOME="$writable/home" TMPDIR="$writable/tmp" XDG_RUNTIME_DIR="$writable/xdg" \
+  LANG=C.UTF-8 LC_ALL=C.UTF-8 $rx_vars \
   /bin/sh "$RX_GUEST_SCRIPT"
 rc=$?
 echo "guest: test script exited with $rc"

@@ -36,34 +36,6 @@ QByteArray builtInImage(const char *name)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Records every distinct text of the status line, as the user would see it.
-class StatusWatch : public QObject
-{
-public:
-    explicit StatusWatch(QLabel *status, QPushButton *load = nullptr)
-        : m_status(status), m_load(load), m_last(status->text())
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            const QString text = m_status->text();
-            if (text != m_last) {
-                seen.append(text);
-                if (m_load)
-                    loadEnabledAt.append(m_load->isEnabled());
-            }
-            m_last = text;
-        });
-        m_timer.start(1);
-    }
-    QStringList seen;
-    QList<bool> loadEnabledAt; // the update button's state as each text appeared
-
-private:
-    QLabel *m_status;
-    QPushButton *m_load;
-    QString m_last;
-    QTimer m_timer;
-};
-
 struct WindowParts {
     explicit WindowParts(Widget &window)
         : load(child<QPushButton>(window, "pushButtonLoad")),
@@ -80,6 +52,51 @@ struct WindowParts {
     QLabel *status;
     QLabel *device;
     QLabel *firmware;
+};
+
+// Records every distinct text of the status line as the user would see it,
+// with the bar and the buttons as they were at that moment (the next poll,
+// 200 ms after a result, changes them again).
+class StatusWatch : public QObject
+{
+public:
+    struct Moment {
+        QString text;
+        bool loadEnabled;
+        bool aboutEnabled;
+        int barValue;
+        bool barTextVisible;
+    };
+
+    explicit StatusWatch(const WindowParts &parts) : m_parts(parts), m_last(parts.status->text())
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            const QString text = m_parts.status->text();
+            if (text != m_last) {
+                seen.append(text);
+                moments.append({text, m_parts.load->isEnabled(), m_parts.about->isEnabled(),
+                                m_parts.bar->value(), m_parts.bar->isTextVisible()});
+            }
+            m_last = text;
+        });
+        m_timer.start(1);
+    }
+
+    Moment at(const QString &text) const
+    {
+        for (const Moment &moment : moments)
+            if (moment.text == text)
+                return moment;
+        return {};
+    }
+
+    QStringList seen;
+    QList<Moment> moments;
+
+private:
+    WindowParts m_parts;
+    QString m_last;
+    QTimer m_timer;
 };
 
 } // namespace
@@ -206,7 +223,7 @@ void UpdateWindow::shutdownReleasesHandleAndLibrary()
         Widget window;
         WindowParts parts(window);
         QTRY_VERIFY(parts.load->isEnabled() && parts.firmware->text() == QStringLiteral("RX330A--2018  V109"));
-        StatusWatch watch(parts.status);
+        StatusWatch watch(parts);
         parts.load->click();
         QTRY_VERIFY_WITH_TIMEOUT(watch.seen.contains(QStringLiteral("Updated successfully")), kTransferTimeoutMs);
         // A successful transfer leaves the unit's handle open.
@@ -310,7 +327,7 @@ void UpdateWindow::pollIsSuspendedWhileTransferring()
     Widget window;
     WindowParts parts(window);
     QTRY_VERIFY(parts.firmware->text() == QStringLiteral("RX330A--2018  V109") && parts.load->isEnabled());
-    StatusWatch watch(parts.status);
+    StatusWatch watch(parts);
     parts.load->click();
     QVERIFY(!parts.load->isEnabled());
     QVERIFY(!parts.about->isEnabled());
@@ -341,7 +358,7 @@ void UpdateWindow::unitLeavingDisablesButtonOnlyBeforeAnyLoad()
     // After an update for this product the button keeps its state when it leaves.
     SimBus::replug(unit);
     QTRY_VERIFY(parts.load->isEnabled() && parts.device->text() != QStringLiteral("Not connnect"));
-    StatusWatch watch(parts.status);
+    StatusWatch watch(parts);
     parts.load->click();
     QTRY_VERIFY_WITH_TIMEOUT(watch.seen.contains(QStringLiteral("Updated successfully")), kTransferTimeoutMs);
     QTRY_VERIFY(parts.load->isEnabled());
@@ -395,7 +412,8 @@ void UpdateWindow::untaggedImageIsNeverOffered()
     Widget window;
     WindowParts parts(window);
     QCOMPARE(parts.firmware->text(), QString()); // the entry's display text is null
-    QTest::qWait(300);
+    const int enumerations = SimBus::busCounters().enumerations;
+    QTRY_VERIFY(SimBus::busCounters().enumerations >= enumerations + 2); // two polls
     const int opens = SimBus::busCounters().opens;
     BoxCatcher catcher;
     parts.load->click();
@@ -427,7 +445,8 @@ void UpdateWindow::ignoresUnitWithoutImage()
     const int unit = SimBus::attach(unitNamed(L"RX330C--2018"));
     Widget window;
     WindowParts parts(window);
-    QTest::qWait(300);
+    const int enumerations = SimBus::busCounters().enumerations;
+    QTRY_VERIFY(SimBus::busCounters().enumerations >= enumerations + 2); // two polls
     QCOMPARE(parts.device->text(), QStringLiteral("RX330C--2018 202207121354"));
     QCOMPARE(parts.firmware->text(), QStringLiteral("RX330A--2018  V109"));
     const int opens = SimBus::busCounters().opens;
@@ -450,7 +469,7 @@ void UpdateWindow::successfulUpdate()
 
     QSignalSpy starts(&window, &Widget::hidLoadStartSignal);
     QSignalSpy progress(parts.bar, &QProgressBar::valueChanged);
-    StatusWatch watch(parts.status);
+    StatusWatch watch(parts);
     BoxCatcher catcher;
     parts.load->click();
     QCOMPARE(starts.size(), 1);
@@ -459,10 +478,11 @@ void UpdateWindow::successfulUpdate()
 
     QTRY_VERIFY_WITH_TIMEOUT(watch.seen.contains(QStringLiteral("Updated successfully")), kTransferTimeoutMs);
     QCOMPARE(watch.seen.first(), QStringLiteral("Updating"));
-    QCOMPARE(parts.bar->value(), 100);
-    QVERIFY(!parts.bar->isTextVisible());
-    QVERIFY(parts.about->isEnabled());
-    QVERIFY(parts.load->isEnabled());
+    const StatusWatch::Moment done = watch.at(QStringLiteral("Updated successfully"));
+    QCOMPARE(done.barValue, 100);
+    QVERIFY(!done.barTextVisible);
+    QVERIFY(done.aboutEnabled);
+    QVERIFY(done.loadEnabled);
     QVERIFY(catcher.boxes.isEmpty());
 
     // The bar only rose, one step per 1 KiB block, up to 100.
@@ -519,18 +539,20 @@ void UpdateWindow::failedUpdate()
     Widget window;
     WindowParts parts(window);
     QTRY_VERIFY(parts.load->isEnabled() && parts.firmware->text() == QStringLiteral("RX330A--2018  V109"));
-    StatusWatch watch(parts.status);
+    StatusWatch watch(parts);
     BoxCatcher catcher;
     parts.load->click();
     QTRY_VERIFY_WITH_TIMEOUT(watch.seen.contains(QStringLiteral("Updated failed")), kTransferTimeoutMs);
     QVERIFY(!watch.seen.contains(QStringLiteral("Updated successfully")));
-    QVERIFY(parts.about->isEnabled());
+    const StatusWatch::Moment failed = watch.at(QStringLiteral("Updated failed"));
+    QVERIFY(failed.aboutEnabled);
     QVERIFY(catcher.boxes.isEmpty());
-    if (fault == 0) {
-        // The bar keeps the last value with its percentage, until a poll finds the unit again.
-        QVERIFY(parts.bar->isTextVisible());
-        QVERIFY(parts.bar->value() > 0 && parts.bar->value() < 100);
-    }
+    // The bar keeps the last value with its percentage until a poll finds the unit.
+    QVERIFY(failed.barTextVisible);
+    if (fault != 2)
+        QVERIFY(failed.barValue > 0 && failed.barValue < 100);
+    else
+        QCOMPARE(failed.barValue, 100);
     // Back to monitoring.
     if (unitStays)
         QTRY_COMPARE(parts.status->text(), QString());
@@ -602,10 +624,10 @@ void UpdateWindow::buttonAfterUpdateFollowsDateComparison()
     Widget window;
     WindowParts parts(window);
     QTRY_VERIFY(parts.load->isEnabled() && parts.firmware->text().startsWith(product + QLatin1Char(' ')));
-    StatusWatch watch(parts.status, parts.load);
+    StatusWatch watch(parts);
     parts.load->click();
     QTRY_VERIFY_WITH_TIMEOUT(watch.seen.contains(QStringLiteral("Updated successfully")), kTransferTimeoutMs);
-    QCOMPARE(watch.loadEnabledAt[watch.seen.indexOf(QStringLiteral("Updated successfully"))], enabledAfterUpdate);
+    QCOMPARE(watch.at(QStringLiteral("Updated successfully")).loadEnabled, enabledAfterUpdate);
     // The next poll offers the matching image again, whatever the dates said.
     QTRY_VERIFY(parts.status->text().isEmpty() && parts.load->isEnabled());
 }
@@ -629,7 +651,8 @@ void UpdateWindow::catalogueChoosesEntryByExactName()
     SimBus::attach(unitNamed(product.toStdWString()));
     Widget window;
     WindowParts parts(window);
-    QTest::qWait(450); // two ticks
+    const int enumerations = SimBus::busCounters().enumerations;
+    QTRY_VERIFY(SimBus::busCounters().enumerations >= enumerations + 2); // two polls
     QCOMPARE(parts.firmware->text(), firmwareLine);
 }
 
@@ -648,7 +671,7 @@ void UpdateWindow::catalogueOrderPrefersLargerImage()
     WindowParts parts(window);
     QCOMPARE(parts.firmware->text(), QStringLiteral("RX330A--2018  0109"));
     QTRY_VERIFY(parts.load->isEnabled());
-    StatusWatch watch(parts.status);
+    StatusWatch watch(parts);
     parts.load->click();
     QTRY_VERIFY_WITH_TIMEOUT(watch.seen.contains(QStringLiteral("Updated successfully")), kTransferTimeoutMs);
     QCOMPARE(int(SimBus::unitSnapshot(unit).receivedApplication().size()), 4096);

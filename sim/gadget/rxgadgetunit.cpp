@@ -70,7 +70,6 @@ struct TransferLog
     Clock::time_point lastAck;
     Clock::time_point ended;
     bool endReceived = false;
-    bool unplugged = false;
 };
 
 [[noreturn]] void usage(const char *why)
@@ -328,7 +327,7 @@ int main(int argc, char **argv)
         const int blocks = record.transfer.blocksAcknowledged;
         const double seconds = blocks > 0 ? secondsBetween(current->started, current->lastAck) : 0.0;
         char timing[160];
-        std::snprintf(timing, sizeof timing, "%d/%d blocks in %.3f s (%.1f blocks/s, %.1f KiB/s)",
+        std::snprintf(timing, sizeof timing, "%d/%d blocks received in %.3f s (%.1f blocks/s, %.1f KiB/s)",
                       blocks, blocksAnnounced, seconds, seconds > 0 ? blocks / seconds : 0.0,
                       seconds > 0 ? payload.size() / 1024.0 / seconds : 0.0);
         std::string text = "transfer " + std::to_string(current->number) + " " + how + ": " + timing
@@ -357,9 +356,9 @@ int main(int argc, char **argv)
                 ++completeMatching;
                 if (match)
                     ++match->matched;
-            }
-            else
+            } else {
                 ++completeOther;
+            }
         } else {
             ++interrupted;
         }
@@ -406,7 +405,6 @@ int main(int argc, char **argv)
                 && current->number == options.unplugInTransfer) {
                 // The unit vanishes with the block received but not acknowledged.
                 unplugDone = true;
-                current->unplugged = true;
                 if (!unplugGadget(options.udcFile))
                     problems.push_back("cannot unplug through " + options.udcFile);
                 report.line("unplugged the gadget at block " + std::to_string(reply.blockIndex)

@@ -51,7 +51,7 @@ private slots:
 private:
     // Waits, handling events, until the label shows `text`; the status line
     // keeps a result only until the next poll, so it is watched closely.
-    bool waitForLabel(QLabel *label, const QString &text, int timeoutMs);
+    bool waitForLabel(QLabel *label, const QString &text, int timeoutMs, QStringList *seen = nullptr);
     bool gadget(const QString &command);
     bool waitForUnit();
     void clickUpdateAndWaitFor(const QString &result, int *lastProgress);
@@ -69,11 +69,13 @@ private:
     QString unitLine;
 };
 
-bool GadgetWindowTest::waitForLabel(QLabel *label, const QString &text, int timeoutMs)
+bool GadgetWindowTest::waitForLabel(QLabel *label, const QString &text, int timeoutMs, QStringList *seen)
 {
     QElapsedTimer clock;
     clock.start();
     while (label->text() != text) {
+        if (seen && !seen->contains(label->text()))
+            seen->append(label->text());
         if (clock.elapsed() > timeoutMs)
             return false;
         QTest::qWait(kWatchIntervalMs);
@@ -116,11 +118,13 @@ void GadgetWindowTest::clickUpdateAndWaitFor(const QString &result, int *lastPro
     QElapsedTimer clock;
     clock.start();
     QTest::mouseClick(updateButton, Qt::LeftButton);
-    const bool reached = waitForLabel(statusLine, result, kTransferTimeoutMs);
+    QStringList statusTexts;
+    const bool reached = waitForLabel(statusLine, result, kTransferTimeoutMs, &statusTexts);
     const qint64 elapsedMs = clock.elapsed();
     QVERIFY2(reached, qPrintable(QString("status line \"%1\", expected \"%2\"").arg(statusLine->text(), result)));
     *lastProgress = progressBar->value();
     QVERIFY(progress.count() > 0);
+    QVERIFY2(statusTexts.contains("Updating"), qPrintable("status texts before the result: " + statusTexts.join(" | ")));
     std::printf("window: timing: click to \"%s\" %.3f s, progress bar at %d%%\n",
                 qPrintable(result), elapsedMs / 1000.0, *lastProgress);
     std::fflush(stdout);

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int kProductInfoPollMs = 200;
+constexpr int kPollIntervalMs = 200;
 constexpr int kUnitVendorId = 0x0250;
 constexpr int kUnitProductId = 0x0250;
 constexpr unsigned long kCommitPauseMs = 10;
@@ -181,7 +181,7 @@ void Widget::selectLanguage()
         loadButtonText = QString::fromUtf8(kLoadButton.chinese);
         ui->cb_usr->setText(QString::fromUtf8("允许自动控制环模式"));
     }
-    // The check box is a leftover of another product; it is never shown.
+    // Kept in the form but never offered: nothing reads its state.
     ui->cb_usr->setVisible(false);
 }
 
@@ -257,7 +257,7 @@ void Widget::on_pushButtonLoad_clicked()
         openResult = usbHid->hidOpen(uint16_t(hidVendorId), uint16_t(hidProductId));
     if (openResult == -1) {
         showWarning(pick(kErrorTitle, isEnglish), pick(kCheckUsb, isEnglish));
-        pollTimer->start(kProductInfoPollMs);
+        pollTimer->start(kPollIntervalMs);
         updateBusy = false;
         return;
     }
@@ -289,13 +289,13 @@ void Widget::HidLoadEndSlot(QString str, uint percent)
         ui->label_result->setText(updated);
         ui->progressBar->setTextVisible(false);
         updateBusy = false;
-        pollTimer->start(kProductInfoPollMs);
+        pollTimer->start(kPollIntervalMs);
         updateLoadButtonState();
     } else {
         ui->label_result->setText(failed);
         updateLoadButtonState();
         updateBusy = false;
-        pollTimer->start(kProductInfoPollMs);
+        pollTimer->start(kPollIntervalMs);
     }
 }
 
@@ -305,7 +305,7 @@ void Widget::setupPollTimer()
 {
     pollTimer = new QTimer(this);
     connect(pollTimer, SIGNAL(timeout()), this, SLOT(timeoutprocess()));
-    pollTimer->start(kProductInfoPollMs);
+    pollTimer->start(kPollIntervalMs);
 }
 
 void Widget::timeoutprocess()

@@ -2,6 +2,7 @@
 // the bus: start-up, the poll, the update button's refusals, whole updates
 // that succeed and fail, the catalogue as the window uses it, the About box
 // and shutdown. Runs in an English locale (see CMakeLists.txt).
+#include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFile>
@@ -101,6 +102,17 @@ private:
 
 } // namespace
 
+// Stands in for the system's web browser.
+class BrowserStandIn : public QObject
+{
+    Q_OBJECT
+public:
+    BrowserStandIn() { QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open"); }
+    ~BrowserStandIn() override { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
+    Q_INVOKABLE void open(const QUrl &url) { opened.append(url); }
+    QList<QUrl> opened;
+};
+
 class UpdateWindow : public QObject
 {
     Q_OBJECT
@@ -147,6 +159,7 @@ private slots:
 
     // About.
     void aboutDialog();
+    void linksOpenTheMakersAddress();
 };
 
 void UpdateWindow::init()
@@ -741,6 +754,29 @@ void UpdateWindow::aboutDialog()
     QCOMPARE(window->findChildren<Dialog *>().size(), 3);
     window.reset();
     QVERIFY(first.isNull());
+}
+
+void UpdateWindow::linksOpenTheMakersAddress()
+{
+    // Both links lead to the reserved example domain, never to a real site.
+    BrowserStandIn browser;
+    Widget window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *windowLink = child<QLabel>(window, "label_Url");
+    QTest::mouseClick(windowLink, Qt::LeftButton, Qt::NoModifier, QPoint(8, windowLink->height() / 2));
+    QCOMPARE(browser.opened.size(), 1);
+    QCOMPARE(browser.opened[0], QUrl(QStringLiteral("https://www.example.com/")));
+
+    child<QPushButton>(window, "pushButton_3")->click();
+    Dialog *dialog = window.findChild<Dialog *>();
+    QVERIFY(dialog);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    auto *dialogLink = child<QLabel>(*dialog, "label");
+    QTest::mouseClick(dialogLink, Qt::LeftButton, Qt::NoModifier, QPoint(8, dialogLink->height() / 2));
+    QCOMPARE(browser.opened.size(), 2);
+    QCOMPARE(browser.opened[1], QUrl(QStringLiteral("https://www.example.com/")));
+    dialog->reject();
 }
 
 QTEST_MAIN(UpdateWindow)

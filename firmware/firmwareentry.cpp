@@ -102,8 +102,9 @@ const FirmwareEntry *findFirmwareEntry(const FirmwareEntry *entries, int count, 
     if (!entries)
         return nullptr;
     for (int i = 0; i < count; ++i) {
-        // An entry without a parsed header never matches, not even an empty name.
-        if (!entries[i].productName.isNull() && entries[i].productName == name)
+        // Plain QString equality: an untagged entry (null name) matches only a
+        // unit that reports no product name, whose update is then refused.
+        if (entries[i].productName == name)
             return &entries[i];
     }
     return nullptr;

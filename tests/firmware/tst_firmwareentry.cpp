@@ -249,8 +249,8 @@ void TestFirmwareEntry::findsFirstEntryWithExactlyTheName_data()
     QTest::newRow("inner space") << "RX330A- 2018" << -1;
     QTest::newRow("name of the skipped image") << "RX330C--2018" << -1;
     QTest::newRow("name of another extension") << "RX330D--2018" << -1;
-    QTest::newRow("empty name skips the unnamed entry") << "" << -1;
-    QTest::newRow("null name skips the unnamed entry") << QString() << -1;
+    QTest::newRow("empty name finds the untagged entry") << "" << 5;
+    QTest::newRow("null name finds the untagged entry") << QString() << 5;
 }
 
 void TestFirmwareEntry::findsFirstEntryWithExactlyTheName()

@@ -140,7 +140,7 @@ private slots:
     // Update controller.
     void refusesWithoutUnit();
     void refusesWithEmptyCatalogue();
-    void untaggedImageIsNeverOffered();
+    void refusesUnsupportedImage();
     void refusesWhenUnitCannotBeOpened();
     void ignoresUnitWithoutImage();
     void successfulUpdate();
@@ -412,28 +412,30 @@ void UpdateWindow::refusesWithEmptyCatalogue()
     QCOMPARE(catcher.boxes[0].text, QStringLiteral("No firmware selected!"));
 }
 
-void UpdateWindow::untaggedImageIsNeverOffered()
+void UpdateWindow::refusesUnsupportedImage()
 {
-    // An image tagged other than "0.4" gets no product name in the catalogue,
-    // so it matches no unit, not even one that reports an empty product
-    // string: the click is ignored and nothing is sent. (The window's warning
-    // "File is not supported!" is therefore out of reach with this catalogue.)
+    // An image tagged other than "0.4" has no product name in the catalogue;
+    // a unit that reports no product name matches it, and the update is
+    // refused with a warning before the unit is opened.
     const QByteArray untagged = retagImage(makeImage("RX330A--2018", 4096), "0.3");
     CatalogueMount mount({{QStringLiteral("old.dfu"), untagged}});
     QVERIFY(mount.ready());
     const int unit = SimBus::attach(unitNamed(L""));
     Widget window;
     WindowParts parts(window);
-    QCOMPARE(parts.firmware->text(), QString()); // the entry's display text is null
-    const int enumerations = SimBus::busCounters().enumerations;
-    QTRY_VERIFY(SimBus::busCounters().enumerations >= enumerations + 2); // two polls
+    QTRY_VERIFY(parts.load->isEnabled());
     const int opens = SimBus::busCounters().opens;
     BoxCatcher catcher;
     parts.load->click();
-    QTest::qWait(100);
-    QVERIFY(catcher.boxes.isEmpty());
+    QCOMPARE(catcher.boxes.size(), 1);
+    QCOMPARE(catcher.boxes[0].title, QStringLiteral("err"));
+    QCOMPARE(catcher.boxes[0].text, QStringLiteral("File is not supported!"));
+    QCOMPARE(catcher.boxes[0].icon, QMessageBox::Warning);
     QCOMPARE(SimBus::busCounters().opens, opens);
     QCOMPARE(SimBus::unitSnapshot(unit).record().startRequests, 0);
+    // Not busy any more: polling goes on.
+    const int enumerations = SimBus::busCounters().enumerations;
+    QTRY_VERIFY(SimBus::busCounters().enumerations >= enumerations + 2);
 }
 
 void UpdateWindow::refusesWhenUnitCannotBeOpened()

@@ -50,39 +50,51 @@ done
 
 # --- The kernel: the package that linux-image-amd64 depends on, never installed.
 kernel_pkg_name() {
-  apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ { print $2; exit }'
+  { apt-cache depends linux-image-amd64 2>/dev/null || true; } | awk '/Depends: linux-image-[0-9]/ { print $2; exit }'
 }
+cached_kernel() { # the newest kernel already prepared here
+  ls -1 "$cache" 2>/dev/null | grep '^linux-image-.*-amd64$' | while read -r name; do
+    [ -f "$cache/$name/ready" ] && echo "$name"
+  done | sort -V | tail -n 1 || true
+}
+have_kernel() { # prepared, or its package already downloaded
+  [ -f "$cache/$1/ready" ] || ls "$cache/$1"_*.deb >/dev/null 2>&1
+}
+download_kernel() {
+  note "downloading $1 from Debian's archive (about 70 MB, once)"
+  (cd "$cache" && timeout 300 apt-get download "$1" >"$cache/download.log" 2>&1)
+}
+refresh_lists() {
+  [ "$(id -u)" -eq 0 ] || return 1
+  note "refreshing the package lists (apt-get update)"
+  timeout 300 apt-get update -qq >/dev/null 2>&1
+}
+
 kernel_pkg=$(kernel_pkg_name)
-if [ -z "$kernel_pkg" ] && [ "$(id -u)" -eq 0 ]; then
-  note "package lists lack linux-image-amd64; running apt-get update"
-  apt-get update -qq >/dev/null 2>&1 || true
+if [ -z "$kernel_pkg" ] && refresh_lists; then
   kernel_pkg=$(kernel_pkg_name)
 fi
+if [ -n "$kernel_pkg" ] && ! have_kernel "$kernel_pkg" && ! download_kernel "$kernel_pkg"; then
+  # Stale lists may name a kernel that the archive no longer has.
+  if refresh_lists; then
+    kernel_pkg=$(kernel_pkg_name)
+    [ -z "$kernel_pkg" ] || have_kernel "$kernel_pkg" || download_kernel "$kernel_pkg" || kernel_pkg=""
+  else
+    kernel_pkg=""
+  fi
+  [ -n "$kernel_pkg" ] || cat "$cache/download.log" >&2 2>/dev/null || true
+fi
 if [ -z "$kernel_pkg" ]; then
-  # Offline: fall back to the newest kernel already prepared here.
-  kernel_pkg=$(ls -1 "$cache" 2>/dev/null | grep '^linux-image-.*-amd64$' | sort -V | tail -n 1 || true)
-  [ -n "$kernel_pkg" ] || fail "cannot find which kernel package linux-image-amd64 depends on (apt-cache depends linux-image-amd64 gives nothing) and none is cached in $cache"
-  note "using the cached $kernel_pkg"
+  kernel_pkg=$(cached_kernel)
+  [ -n "$kernel_pkg" ] || fail "cannot get the kernel package that linux-image-amd64 depends on from Debian's archive (apt-cache depends linux-image-amd64, apt-get download), and none is prepared in $cache"
+  note "the archive cannot be reached; using the prepared $kernel_pkg"
 fi
 kernel_version=${kernel_pkg#linux-image-}
 kdir="$cache/$kernel_pkg"
 if [ ! -f "$kdir/ready" ]; then
   rm -rf "$kdir"
   mkdir -p "$kdir"
-  deb=$(ls -1 "$cache"/"$kernel_pkg"_*.deb 2>/dev/null | head -n 1 || true)
-  if [ -z "$deb" ]; then
-    note "downloading $kernel_pkg from Debian's archive (about 70 MB, once)"
-    if ! (cd "$cache" && apt-get download "$kernel_pkg" >"$cache/download.log" 2>&1); then
-      if [ "$(id -u)" -eq 0 ]; then
-        apt-get update -qq >/dev/null 2>&1 || true
-        (cd "$cache" && apt-get download "$kernel_pkg" >"$cache/download.log" 2>&1) \
-          || { cat "$cache/download.log" >&2; fail "apt-get download $kernel_pkg failed"; }
-      else
-        cat "$cache/download.log" >&2; fail "apt-get download $kernel_pkg failed"
-      fi
-    fi
-    deb=$(ls -1 "$cache"/"$kernel_pkg"_*.deb | head -n 1)
-  fi
+  deb=$(ls -1 "$cache"/"$kernel_pkg"_*.deb | head -n 1)
   note "unpacking $(basename "$deb")"
   unpacked="$kdir/unpacked"
   mkdir -p "$unpacked"

@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 using namespace HidPacket;
@@ -98,7 +99,8 @@ UsbHid::UsbHid(QObject *parent)
     , fwDate(0)
     , appInfoWord(0)
     , serialValue(0)
-    , imageData(new unsigned char[kImageCapacity]())
+    // Zeroed pages from the system: the 2 MiB cost nothing until a load writes them.
+    , imageData(static_cast<unsigned char *>(std::calloc(kImageCapacity, 1)))
     , packetCount(0)
     , imageLength(0)
     , blockSize(0)
@@ -113,12 +115,13 @@ UsbHid::~UsbHid()
     if (hidHandle)
         hid_close(hidHandle);
     hid_exit();
-    delete[] imageData;
+    std::free(imageData);
 }
 
 void UsbHid::clearImageStorage()
 {
-    std::memset(imageData, 0, kImageCapacity);
+    std::memset(imageData, 0, imageDataWritten);
+    imageDataWritten = 0;
     packetCount = 0;
     imageLength = 0;
     blockSize = 0;
@@ -465,6 +468,7 @@ int UsbHid::loadImageRecord(const unsigned char *bytes, int32_t size)
 
     imageLength = static_cast<uint32_t>(size - FirmwareImage::kHeaderSize);
     std::memcpy(imageData, bytes + FirmwareImage::kPayloadOffset, imageLength);
+    imageDataWritten = std::max(imageDataWritten, imageLength);
     imageProductName = QString::fromLocal8Bit(header.productName);
     if (header.hasLabel)
         imageDisplayText = imageProductName + QLatin1String("  ") + QString::fromUtf8(header.versionLabel);

@@ -87,4 +87,8 @@ private:
     int readReply(unsigned char *reply, int attempts, unsigned long pollMs, bool sleepBeforeRead);
     // The single final report of a failed transfer.
     void reportFailure(int result);
+
+    // Bytes of imageData that may be non-zero; the rest is known to be zero,
+    // so clearing the storage touches only what a load wrote.
+    uint32_t imageDataWritten = 0;
 };

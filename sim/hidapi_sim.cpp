@@ -449,6 +449,10 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device *dev, const unsigned char *
             return -1;
         }
         const unsigned char *packet = data + 1;
+        if (unit->faults.unplugAtCommand && *unit->faults.unplugAtCommand == packet[HidPacket::kCommandOffset]) {
+            unplugLocked(b, *unit);
+            return -1;
+        }
         if (unit->faults.unplugAtBlock >= 0 && packet[HidPacket::kCommandOffset] == CMD_LOAD_DATA) {
             const int sequence = HidPacket::getLe16(packet + HidPacket::kDataSequenceOffset);
             if (sequence == unit->faults.unplugAtBlock * HidPacket::kPacketsPerBlock) {

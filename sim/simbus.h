@@ -41,6 +41,7 @@ struct TransportFaults
     std::optional<uint8_t> failReadCommand; // reading the reply to this command returns -1
     int failReadBlock = -1;                 // with failReadCommand 0x5A: only this block's ack (-1: any)
     int unplugAtBlock = -1;                 // the unit vanishes when block N's first data packet is written
+    std::optional<uint8_t> unplugAtCommand; // the unit vanishes when a request with this command is written
 };
 
 struct Counters

@@ -34,6 +34,8 @@ private slots:
     void on_pushButton_3_clicked();
 
 private:
+    friend class WidgetProbe; // the hardening tests read the update state
+
     // Language and start-up texts.
     void selectLanguage();
     void applyTitleAndGuide();

@@ -369,15 +369,19 @@ void TestTransfer::unplugFromAnotherThreadEndsTransfer()
     loadAndOpen(*hid, longImage(0x20000)); // 128 blocks, about 2.7 s at full speed
     hid->moveToThread(&worker);
     connect(&worker, &QThread::finished, hid, &QObject::deleteLater);
-    QSignalSpy spy(hid, &UsbHid::hidLoadEndSignal);
+    // Collected on this thread (queued), not by a QSignalSpy: a spy appends in
+    // the emitting worker thread while this thread reads it.
+    std::vector<Report> reports;
+    QObject receiver; // ends the connection with this function
+    connect(hid, &UsbHid::hidLoadEndSignal, &receiver,
+            [&reports](const QString &text, int percent) { reports.push_back({text, percent}); });
     worker.start();
     QMetaObject::invokeMethod(hid, "hidLoadSlot", Qt::QueuedConnection, Q_ARG(QString, QStringLiteral("start")));
 
-    QTRY_VERIFY_WITH_TIMEOUT(countOf(reportsOf(spy), QStringLiteral("loading")) >= 10, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(countOf(reports, QStringLiteral("loading")) >= 10, 5000);
     SimBus::unplug(m_unit);
-    QTRY_VERIFY_WITH_TIMEOUT(!spy.isEmpty() && spy.last().at(0).toString() != QLatin1String("loading"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!reports.empty() && reports.back().text != QLatin1String("loading"), 5000);
     QTest::qWait(100); // nothing may follow the final status
-    const std::vector<Report> reports = reportsOf(spy);
     const Report &last = reports.back();
     QVERIFY2(last.text == QLatin1String("usb driver err, write!") || last.text == QLatin1String("usb driver err, read!"),
              qPrintable(last.text));

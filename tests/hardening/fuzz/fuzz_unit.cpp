@@ -60,6 +60,29 @@ void checkScan(UsbHid &link, bool wasReady)
         FUZZ_REQUIRE(pathLength == 0, "no unit counted but a path is remembered");
     FUZZ_REQUIRE((link.fwDate == 0 && link.fwTime == 0) || UsbHid::bcdDateTimeCheck(link.fwTime, link.fwDate) == 0,
                  "implausible firmware date-time %08x %08x kept", link.fwDate, link.fwTime);
+    FUZZ_REQUIRE(!link.deviceProductName.contains(QLatin1Char('z')), "a lower-case z left in the product name");
+}
+
+// The presence check against a fresh enumeration: it only looks, and forgets
+// the unit when its path is not there.
+void checkPresence(UsbHid &link)
+{
+    HostileBus::State &s = HostileBus::state();
+    const int opensBefore = s.opens + s.opensWithoutPath + int(s.openedPaths.size());
+    const std::string remembered(link.devicePath, strnlen(link.devicePath, UsbHid::kDevicePathSize));
+    const int count = link.hidCheckPresent(0x0250, 0x0250, link.devicePath);
+    FUZZ_REQUIRE(s.opens + s.opensWithoutPath + int(s.openedPaths.size()) == opensBefore,
+                 "the presence check opened a unit");
+    FUZZ_REQUIRE(count >= -1 && count <= int(s.lastEnumeratedPaths.size()), "presence count %d", count);
+    int expected = 0;
+    for (size_t i = 0; i < s.lastEnumeratedPaths.size(); ++i)
+        expected += s.lastEnumeratedMaker[i] && s.lastEnumeratedPaths[i] == remembered
+            && remembered.size() < size_t(UsbHid::kDevicePathSize);
+    if (count >= 0)
+        FUZZ_REQUIRE(count == expected, "presence count %d, %d entries carry the remembered path", count, expected);
+    if (count == 0)
+        FUZZ_REQUIRE(link.devicePath[0] == 0 && link.serialValue == 0 && link.appInfoWord == 0,
+                     "a unit that has gone is still remembered");
 }
 
 QByteArray buildImage(FuzzedDataProvider &input)
@@ -216,8 +239,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     enum Mode { ScanThenTransfer, TransferOnly, ScanOnly, TransferWithoutOpen, ModeCount };
     const int mode = input.ConsumeIntegralInRange<int>(0, ModeCount - 1);
     const bool ready = link.hidInit() == 0;
-    if (mode == ScanThenTransfer || mode == ScanOnly)
+    if (mode == ScanThenTransfer || mode == ScanOnly) {
         checkScan(link, ready);
+        if (mode == ScanOnly)
+            checkPresence(link);
+    }
     if (mode != ScanOnly && (ready || mode == TransferWithoutOpen))
         checkTransfer(link, input, mode != TransferWithoutOpen);
     link.hidClose();

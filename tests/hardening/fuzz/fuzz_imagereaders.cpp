@@ -43,8 +43,8 @@ struct Scratch
 
 Scratch &scratch()
 {
-    static Scratch *instance = new Scratch; // kept for the whole run
-    return *instance;
+    static Scratch instance; // its folder is removed when the run ends
+    return instance;
 }
 
 bool referenceCrcMatches(const unsigned char *image, size_t size)

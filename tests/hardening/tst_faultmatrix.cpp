@@ -218,8 +218,8 @@ void FaultMatrix::faultEndsUpdateCleanly_data()
 
 bool FaultMatrix::waitForIdentifiedUnit(Widget &window)
 {
-    QLabel *device = findPart<QLabel>(window, "label_5");
-    QPushButton *load = findPart<QPushButton>(window, "pushButtonLoad");
+    QLabel *device = child<QLabel>(window, "label_5");
+    QPushButton *load = child<QPushButton>(window, "pushButtonLoad");
     return QTest::qWaitFor(
         [&] { return device->text().startsWith(kProduct) && load->isEnabled() && !WidgetProbe::updateBusy(window); },
         kIdentifyTimeoutMs);
@@ -229,10 +229,10 @@ bool FaultMatrix::waitForIdentifiedUnit(Widget &window)
 // final one, as the window receives them (queued, in order, after its own slot).
 bool FaultMatrix::runUpdate(Widget &window, std::vector<Status> &statuses)
 {
-    QLabel *line = findPart<QLabel>(window, "label_result");
-    QPushButton *load = findPart<QPushButton>(window, "pushButtonLoad");
-    QPushButton *about = findPart<QPushButton>(window, "pushButton_3");
-    QProgressBar *bar = findPart<QProgressBar>(window, "progressBar");
+    QLabel *line = child<QLabel>(window, "label_result");
+    QPushButton *load = child<QPushButton>(window, "pushButtonLoad");
+    QPushButton *about = child<QPushButton>(window, "pushButton_3");
+    QProgressBar *bar = child<QProgressBar>(window, "progressBar");
     QObject receiver;
     QObject::connect(WidgetProbe::link(window), &UsbHid::hidLoadEndSignal, &receiver,
                      [&](const QString &text, int percent) {
@@ -281,7 +281,7 @@ void FaultMatrix::faultEndsUpdateCleanly()
     const int unit = SimBus::attach(config);
     if (stage == Stage::Scan)
         armFault(unit, fault, stage); // before the window's first poll
-    MessageBoxGuard boxes;
+    BoxCatcher boxes;
     Widget window;
     window.show();
 
@@ -293,9 +293,9 @@ void FaultMatrix::faultEndsUpdateCleanly()
                                 kIdentifyTimeoutMs));
         QVERIFY(WidgetProbe::polling(window));
         QVERIFY(!WidgetProbe::updateBusy(window));
-        QCOMPARE(findPart<QLabel>(window, "label_result")->text(), QString());
+        QCOMPARE(child<QLabel>(window, "label_result")->text(), QString());
         if (fault == Fault::Unplug)
-            QTRY_COMPARE(findPart<QLabel>(window, "label_5")->text(), QStringLiteral("Not connnect"));
+            QTRY_COMPARE(child<QLabel>(window, "label_5")->text(), QStringLiteral("Not connnect"));
     } else {
         QVERIFY2(waitForIdentifiedUnit(window), "the unit is not shown");
         SimBus::resetCounters();
@@ -335,17 +335,17 @@ void FaultMatrix::faultEndsUpdateCleanly()
         QVERIFY(QTest::qWaitFor([&] { return SimBus::busCounters().enumerations >= enumerations + 2; },
                                 kIdentifyTimeoutMs));
         if (fault == Fault::Unplug)
-            QTRY_COMPARE(findPart<QLabel>(window, "label_5")->text(), QStringLiteral("Not connnect"));
+            QTRY_COMPARE(child<QLabel>(window, "label_5")->text(), QStringLiteral("Not connnect"));
         else
-            QTRY_VERIFY(findPart<QPushButton>(window, "pushButtonLoad")->isEnabled());
+            QTRY_VERIFY(child<QPushButton>(window, "pushButtonLoad")->isEnabled());
     }
-    QVERIFY(!MessageBoxGuard::anyBoxOpen());
-    QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.seen.join(QLatin1String("; "))));
+    QVERIFY(!BoxCatcher::anyBoxOpen());
+    QVERIFY2(boxes.boxes.isEmpty(), qPrintable(boxes.summary()));
 
     checkRecoveryUpdate(window, unit);
     if (QTest::currentTestFailed())
         return;
-    QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.seen.join(QLatin1String("; "))));
+    QVERIFY2(boxes.boxes.isEmpty(), qPrintable(boxes.summary()));
     ++m_survived;
 }
 

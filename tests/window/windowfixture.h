@@ -14,52 +14,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "boxcatcher.h"
 #include "firmware/firmwareimage.h"
-
-// Every warning box shown while a catcher lives is recorded and closed with OK.
-class BoxCatcher : public QObject
-{
-public:
-    struct Box {
-        QString title;
-        QString text;
-        QMessageBox::Icon icon;
-        bool hasParent;
-        int buttonCount;
-    };
-
-    BoxCatcher()
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] { closeVisibleBoxes(); });
-        m_timer.start(kScanIntervalMs);
-    }
-
-    QList<Box> boxes;
-
-private:
-    static constexpr int kScanIntervalMs = 20;
-
-    void closeVisibleBoxes()
-    {
-        const QList<QWidget *> windows = QApplication::topLevelWidgets();
-        for (QWidget *window : windows) {
-            auto *box = qobject_cast<QMessageBox *>(window);
-            if (!box || !box->isVisible())
-                continue;
-            boxes.append({box->windowTitle(), box->text(), box->icon(), box->parentWidget() != nullptr,
-                          int(box->buttons().size())});
-            box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->reject();
-        }
-    }
-
-    QTimer m_timer;
-};
-
-template<typename T>
-T *child(QWidget &window, const char *name)
-{
-    return window.findChild<T *>(QString::fromLatin1(name));
-}
 
 // A valid image (tag "0.4", matching CRC) for the given product.
 inline QByteArray makeImage(const QByteArray &product, int payloadSize, bool longForm = true)

@@ -50,17 +50,7 @@ constexpr unsigned long kScanAfterProductInfoMs = 50;
 constexpr uint16_t kAppInfoSerialPrefix = 0x0107; // upper 16 bits of serials that get the 0x09 query
 constexpr char kMakerName[] = "TORVANE";
 
-// Transfer reports of hidLoadSlot.
-constexpr char kStartCommand[] = "start";
-constexpr char kNoHandleText[] = "hidHandle is NULL";
-constexpr char kStartText[] = "start";
-constexpr char kLoadingText[] = "loading";
-constexpr char kOkText[] = "ok";
-constexpr char kWriteFailText[] = "usb driver err, write!";
-constexpr char kReadFailText[] = "usb driver err, read!";
-constexpr char kNoAckText[] = "usb device no ack!";
-constexpr char kUpdateFailText[] = "firmware updat fail";
-// A transfer without a loaded image ends with this code and kUpdateFailText.
+// A transfer without a loaded image ends with this code and "firmware updat fail".
 constexpr int kNoImageResult = -3;
 
 QString fromWide(const wchar_t *text)
@@ -401,32 +391,32 @@ void UsbHid::reportFailure(int result)
 {
     switch (result) {
     case -1:
-        emit hidLoadEndSignal(QString::fromLatin1(kWriteFailText), -1);
+        emit hidLoadEndSignal(QString::fromLatin1(TransferReport::kWriteFailed), -1);
         break;
     case -2:
-        emit hidLoadEndSignal(QString::fromLatin1(kReadFailText), -2);
+        emit hidLoadEndSignal(QString::fromLatin1(TransferReport::kReadFailed), -2);
         break;
     case -3:
-        emit hidLoadEndSignal(QString::fromLatin1(kNoAckText), -3);
+        emit hidLoadEndSignal(QString::fromLatin1(TransferReport::kNoAck), -3);
         break;
     default:
-        emit hidLoadEndSignal(QString::fromLatin1(kUpdateFailText), result);
+        emit hidLoadEndSignal(QString::fromLatin1(TransferReport::kUpdateFailed), result);
         break;
     }
 }
 
 void UsbHid::hidLoadSlot(QString info)
 {
-    if (info == QLatin1String(kStartCommand)) {
+    if (info == QLatin1String(TransferReport::kStart)) {
         if (!hidHandle) {
-            emit hidLoadEndSignal(QString::fromLatin1(kNoHandleText), 0);
+            emit hidLoadEndSignal(QString::fromLatin1(TransferReport::kNoHandle), 0);
             return;
         }
-        emit hidLoadEndSignal(QString::fromLatin1(kStartText), 0);
+        emit hidLoadEndSignal(QString::fromLatin1(TransferReport::kStart), 0);
     }
     if (blockCount == 0) {
         // No image loaded: there is nothing to send, and nothing is.
-        emit hidLoadEndSignal(QString::fromLatin1(kUpdateFailText), kNoImageResult);
+        emit hidLoadEndSignal(QString::fromLatin1(TransferReport::kUpdateFailed), kNoImageResult);
         return;
     }
 
@@ -447,7 +437,7 @@ void UsbHid::hidLoadSlot(QString info)
             reportFailure(result);
             return;
         }
-        emit hidLoadEndSignal(QString::fromLatin1(kLoadingText),
+        emit hidLoadEndSignal(QString::fromLatin1(TransferReport::kLoading),
                               static_cast<int>(100u * (block + 1) / blockCount));
     }
     // "ok" only when the unit accepted the image; a refusal or a lost
@@ -457,7 +447,7 @@ void UsbHid::hidLoadSlot(QString info)
         reportFailure(result);
         return;
     }
-    emit hidLoadEndSignal(QString::fromLatin1(kOkText), 0);
+    emit hidLoadEndSignal(QString::fromLatin1(TransferReport::kOk), 0);
 }
 
 int UsbHid::loadImageRecord(const unsigned char *bytes, int32_t size)

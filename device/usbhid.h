@@ -4,6 +4,19 @@
 #include <cstdint>
 #include <hidapi.h>
 
+// The texts of the transfer's reports (hidLoadEndSignal) and of the command
+// that starts it (hidLoadSlot): the contract between the worker and the window.
+namespace TransferReport {
+constexpr char kStart[] = "start";
+constexpr char kNoHandle[] = "hidHandle is NULL";
+constexpr char kLoading[] = "loading";
+constexpr char kOk[] = "ok";
+constexpr char kWriteFailed[] = "usb driver err, write!";
+constexpr char kReadFailed[] = "usb driver err, read!";
+constexpr char kNoAck[] = "usb device no ack!";
+constexpr char kUpdateFailed[] = "firmware updat fail";
+} // namespace TransferReport
+
 // The device link: owns the HID handle, identifies the unit, holds the image
 // record and runs the firmware transfer. Lives in the window's worker thread;
 // the GUI thread calls discovery, loading and opening directly while no

@@ -23,10 +23,6 @@ const char kFirmwareFolder[] = ":/fms";
 const char kWindowIcon[] = ":/resource/lens_update_png.png";
 const char kMakerLink[] = "<a href=\"https://www.example.com/\">www.example.com</a>";
 
-// Status texts that the worker reports; every other text ends a transfer as a failure.
-const char kStatusStart[] = "start";
-const char kStatusLoading[] = "loading";
-const char kStatusOk[] = "ok";
 
 // One text in both languages; Chinese literals are UTF-8.
 struct TextPair {
@@ -267,7 +263,7 @@ void Widget::on_pushButtonLoad_clicked()
     ui->progressBar->setTextVisible(true);
     if (!workerThread.isRunning())
         workerThread.start();
-    emit hidLoadStartSignal(QString::fromLatin1(kStatusStart));
+    emit hidLoadStartSignal(QString::fromLatin1(TransferReport::kStart));
 }
 
 void Widget::HidLoadEndSlot(QString str, uint percent)
@@ -278,14 +274,14 @@ void Widget::HidLoadEndSlot(QString str, uint percent)
     const QString updated = pick(kUpdated, isEnglish);
     const QString failed = pick(kUpdateFailed, isEnglish);
 
-    if (str == QLatin1String(kStatusStart)) {
+    if (str == QLatin1String(TransferReport::kStart)) {
         ui->progressBar->setValue(0);
         disableButtons();
-    } else if (str == QLatin1String(kStatusLoading)) {
+    } else if (str == QLatin1String(TransferReport::kLoading)) {
         if (signedPercent >= 0)
             ui->progressBar->setValue(signedPercent);
         ui->label_result->setText(updating);
-    } else if (str == QLatin1String(kStatusOk)) {
+    } else if (str == QLatin1String(TransferReport::kOk)) {
         ui->label_result->setText(updated);
         ui->progressBar->setTextVisible(false);
         updateBusy = false;

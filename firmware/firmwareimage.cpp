@@ -151,11 +151,11 @@ HeaderValues decodeHeader(const unsigned char *image)
     return values;
 }
 
-QByteArray encodeImage(const ImageSpec &spec, const QByteArray &payload, QString *error)
+QByteArray encodeImage(const ImageFields &fields, const QByteArray &payload, QString *error)
 {
-    if (spec.productName.size() > kMaxProductNameLength)
+    if (fields.productName.size() > kMaxProductNameLength)
         return refuse(error, QStringLiteral("product name longer than %1 characters").arg(kMaxProductNameLength));
-    if (!isPrintableAscii(spec.productName))
+    if (!isPrintableAscii(fields.productName))
         return refuse(error, QStringLiteral("product name is not printable ASCII"));
     if (payload.isEmpty())
         return refuse(error, QStringLiteral("empty payload"));
@@ -167,30 +167,30 @@ QByteArray encodeImage(const ImageSpec &spec, const QByteArray &payload, QString
     unsigned char *header = reinterpret_cast<unsigned char *>(image.data());
     std::memcpy(header + kTagOffset, kVersionTag, kTagSize);
     writeLe32(header + kPayloadLengthOffset, uint32_t(payload.size()));
-    std::memcpy(header + kProductNameOffset, spec.productName.constData(), size_t(spec.productName.size()));
+    std::memcpy(header + kProductNameOffset, fields.productName.constData(), size_t(fields.productName.size()));
 
-    if (spec.longForm) {
-        if (spec.stamp.size() != kLongStampSize || !allDigits(spec.stamp))
+    if (fields.longForm) {
+        if (fields.stamp.size() != kLongStampSize || !allDigits(fields.stamp))
             return refuse(error, QStringLiteral("stamp must be %1 digits YYYYMMDDhhmm").arg(kLongStampSize));
-        if (spec.label.size() > kMaxLabelLength)
+        if (fields.label.size() > kMaxLabelLength)
             return refuse(error, QStringLiteral("label longer than %1 characters").arg(kMaxLabelLength));
-        if (!isPrintableAscii(spec.label))
+        if (!isPrintableAscii(fields.label))
             return refuse(error, QStringLiteral("label is not printable ASCII"));
-        std::memcpy(header + kLongStampOffset, spec.stamp.constData(), kLongStampSize);
-        std::memcpy(header + kLongLabelOffset, spec.label.constData(), size_t(spec.label.size()));
+        std::memcpy(header + kLongStampOffset, fields.stamp.constData(), kLongStampSize);
+        std::memcpy(header + kLongLabelOffset, fields.label.constData(), size_t(fields.label.size()));
     } else {
-        if (spec.versionText.size() > kMaxShortVersionLength)
+        if (fields.versionText.size() > kMaxShortVersionLength)
             return refuse(error, QStringLiteral("version text longer than %1 characters").arg(kMaxShortVersionLength));
-        for (char c : spec.versionText)
+        for (char c : fields.versionText)
             if (!isDigit(c) && c != '.')
                 return refuse(error, QStringLiteral("version text may hold only digits and '.'"));
-        const QByteArray *ranges[] = {&spec.rangeStart, &spec.rangeEnd};
+        const QByteArray *ranges[] = {&fields.rangeStart, &fields.rangeEnd};
         for (const QByteArray *range : ranges)
             if (!range->isEmpty() && (range->size() != kRangeDigits || !allDigits(*range)))
                 return refuse(error, QStringLiteral("range values must be %1 digits or empty").arg(kRangeDigits));
-        std::memcpy(header + kShortVersionOffset, spec.versionText.constData(), size_t(spec.versionText.size()));
-        std::memcpy(header + kShortRangeStartOffset, spec.rangeStart.constData(), size_t(spec.rangeStart.size()));
-        std::memcpy(header + kShortRangeEndOffset, spec.rangeEnd.constData(), size_t(spec.rangeEnd.size()));
+        std::memcpy(header + kShortVersionOffset, fields.versionText.constData(), size_t(fields.versionText.size()));
+        std::memcpy(header + kShortRangeStartOffset, fields.rangeStart.constData(), size_t(fields.rangeStart.size()));
+        std::memcpy(header + kShortRangeEndOffset, fields.rangeEnd.constData(), size_t(fields.rangeEnd.size()));
     }
 
     image.append(payload);

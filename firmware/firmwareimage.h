@@ -59,7 +59,7 @@ struct HeaderValues {
 HeaderValues decodeHeader(const unsigned char *image);
 
 // What the image tool and the tests build images from.
-struct ImageSpec {
+struct ImageFields {
     QByteArray productName;   // at most 31 characters
     bool longForm = true;
     QByteArray stamp;         // long form: 12 digits YYYYMMDDhhmm
@@ -72,6 +72,6 @@ struct ImageSpec {
 // with `error` set when a field does not fit or the payload size is outside
 // the accepted range. Texts must be printable ASCII; the stamp and range
 // values digits; the short form's version text digits and '.'.
-QByteArray encodeImage(const ImageSpec &spec, const QByteArray &payload, QString *error = nullptr);
+QByteArray encodeImage(const ImageFields &fields, const QByteArray &payload, QString *error = nullptr);
 
 } // namespace FirmwareImage

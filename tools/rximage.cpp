@@ -196,38 +196,38 @@ int runPack(const QStringList &args)
         if (!options.contains(QLatin1String(required)))
             return fail(QStringLiteral("pack needs --%1").arg(QLatin1String(required)), kExitUsage);
 
-    FirmwareImage::ImageSpec spec;
+    FirmwareImage::ImageFields fields;
     const QString form = options.value(QStringLiteral("form"));
     if (form == QLatin1String("long")) {
-        spec.longForm = true;
+        fields.longForm = true;
         for (const char *other : {"version", "range-start", "range-end"})
             if (options.contains(QLatin1String(other)))
                 return fail(QStringLiteral("--%1 belongs to the short form").arg(QLatin1String(other)), kExitUsage);
         if (!options.contains(QStringLiteral("stamp")))
             return fail(QStringLiteral("the long form needs --stamp YYYYMMDDhhmm"), kExitUsage);
-        spec.stamp = options.value(QStringLiteral("stamp")).toUtf8();
-        spec.label = options.value(QStringLiteral("label")).toUtf8();
+        fields.stamp = options.value(QStringLiteral("stamp")).toUtf8();
+        fields.label = options.value(QStringLiteral("label")).toUtf8();
     } else if (form == QLatin1String("short")) {
-        spec.longForm = false;
+        fields.longForm = false;
         for (const char *other : {"stamp", "label"})
             if (options.contains(QLatin1String(other)))
                 return fail(QStringLiteral("--%1 belongs to the long form").arg(QLatin1String(other)), kExitUsage);
         if (!options.contains(QStringLiteral("version")))
             return fail(QStringLiteral("the short form needs --version TEXT"), kExitUsage);
-        spec.versionText = options.value(QStringLiteral("version")).toUtf8();
-        spec.rangeStart = options.value(QStringLiteral("range-start")).toUtf8();
-        spec.rangeEnd = options.value(QStringLiteral("range-end")).toUtf8();
+        fields.versionText = options.value(QStringLiteral("version")).toUtf8();
+        fields.rangeStart = options.value(QStringLiteral("range-start")).toUtf8();
+        fields.rangeEnd = options.value(QStringLiteral("range-end")).toUtf8();
     } else {
         return fail(QStringLiteral("--form must be long or short, not '%1'").arg(form), kExitUsage);
     }
     // Texts go in as UTF-8 so that anything beyond ASCII is refused by the encoder.
-    spec.productName = options.value(QStringLiteral("product")).toUtf8();
+    fields.productName = options.value(QStringLiteral("product")).toUtf8();
 
     QByteArray payload;
     if (!payloadFromOptions(options, &payload, &failure))
         return fail(failure.message, failure.code);
     QString error;
-    const QByteArray image = FirmwareImage::encodeImage(spec, payload, &error);
+    const QByteArray image = FirmwareImage::encodeImage(fields, payload, &error);
     if (image.isEmpty())
         return fail(error);
     if (!writeFile(options.value(QStringLiteral("out")), image, &failure))

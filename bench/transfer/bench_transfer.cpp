@@ -25,15 +25,15 @@ constexpr double kTargetRatio = 1.10;
 
 QByteArray longFormImage()
 {
-    FirmwareImage::ImageSpec spec;
-    spec.productName = "RX330A--2018";
-    spec.longForm = true;
-    spec.stamp = "202207121354";
-    spec.label = "V109";
+    FirmwareImage::ImageFields fields;
+    fields.productName = "RX330A--2018";
+    fields.longForm = true;
+    fields.stamp = "202207121354";
+    fields.label = "V109";
     QByteArray payload(0x20000, '\0');
     for (int i = 0; i < payload.size(); ++i)
         payload[i] = char((i * 131 + 7) & 0xFF);
-    return FirmwareImage::encodeImage(spec, payload);
+    return FirmwareImage::encodeImage(fields, payload);
 }
 
 struct Run

@@ -24,22 +24,22 @@ inline QByteArray patternPayload(int size)
 // Long form: "RX330A--2018", stamp 202207121354, label V109.
 inline QByteArray longImage(int payloadSize)
 {
-    FirmwareImage::ImageSpec spec;
-    spec.productName = "RX330A--2018";
-    spec.longForm = true;
-    spec.stamp = "202207121354";
-    spec.label = "V109";
-    return FirmwareImage::encodeImage(spec, patternPayload(payloadSize));
+    FirmwareImage::ImageFields fields;
+    fields.productName = "RX330A--2018";
+    fields.longForm = true;
+    fields.stamp = "202207121354";
+    fields.label = "V109";
+    return FirmwareImage::encodeImage(fields, patternPayload(payloadSize));
 }
 
 // Short form: "RX330A-2018", version 0109, no ranges.
 inline QByteArray shortImage(int payloadSize)
 {
-    FirmwareImage::ImageSpec spec;
-    spec.productName = "RX330A-2018";
-    spec.longForm = false;
-    spec.versionText = "0109";
-    return FirmwareImage::encodeImage(spec, patternPayload(payloadSize));
+    FirmwareImage::ImageFields fields;
+    fields.productName = "RX330A-2018";
+    fields.longForm = false;
+    fields.versionText = "0109";
+    return FirmwareImage::encodeImage(fields, patternPayload(payloadSize));
 }
 
 inline const unsigned char *bytesOf(const QByteArray &image)

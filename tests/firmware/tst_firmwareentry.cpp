@@ -14,22 +14,22 @@ const QString kTwoSpaces = QStringLiteral("  ");
 
 QByteArray longImage(const QByteArray &productName, const QByteArray &label, int payloadSize)
 {
-    ImageSpec spec;
-    spec.productName = productName;
-    spec.longForm = true;
-    spec.stamp = "202207121354";
-    spec.label = label;
+    ImageFields fields;
+    fields.productName = productName;
+    fields.longForm = true;
+    fields.stamp = "202207121354";
+    fields.label = label;
     // The payload varies with the name so that equal sizes still differ in content.
-    return encodeImage(spec, QByteArray(payloadSize, char(qHash(productName + label))));
+    return encodeImage(fields, QByteArray(payloadSize, char(qHash(productName + label))));
 }
 
 QByteArray shortImage(const QByteArray &productName, const QByteArray &versionText, int payloadSize)
 {
-    ImageSpec spec;
-    spec.productName = productName;
-    spec.longForm = false;
-    spec.versionText = versionText;
-    return encodeImage(spec, QByteArray(payloadSize, '\x33'));
+    ImageFields fields;
+    fields.productName = productName;
+    fields.longForm = false;
+    fields.versionText = versionText;
+    return encodeImage(fields, QByteArray(payloadSize, '\x33'));
 }
 
 void storeCrc(QByteArray &image)

@@ -35,23 +35,23 @@ void storeCrc(QByteArray &image)
         image[kCrcOffset + i] = char(crc >> (8 * i));
 }
 
-ImageSpec longSpec()
+ImageFields longFields()
 {
-    ImageSpec spec;
-    spec.productName = "RX330B--2018";
-    spec.longForm = true;
-    spec.stamp = "202207121354";
-    spec.label = "V109";
-    return spec;
+    ImageFields fields;
+    fields.productName = "RX330B--2018";
+    fields.longForm = true;
+    fields.stamp = "202207121354";
+    fields.label = "V109";
+    return fields;
 }
 
-ImageSpec shortSpec()
+ImageFields shortFields()
 {
-    ImageSpec spec;
-    spec.productName = "RX330A-2018";
-    spec.longForm = false;
-    spec.versionText = "0109";
-    return spec;
+    ImageFields fields;
+    fields.productName = "RX330A-2018";
+    fields.longForm = false;
+    fields.versionText = "0109";
+    return fields;
 }
 
 QByteArray readBuiltIn(const QString &name)
@@ -269,7 +269,7 @@ void TestFirmwareImage::encodeRoundTripsBothForms()
 {
     const QByteArray payload(0x20000, '\x5A');
     QString error;
-    const QByteArray longImage = encodeImage(longSpec(), payload, &error);
+    const QByteArray longImage = encodeImage(longFields(), payload, &error);
     QVERIFY2(!longImage.isEmpty(), qPrintable(error));
     QCOMPARE(longImage.size(), 131148);
     QVERIFY(crcMatches(bytesOf(longImage), longImage.size()));
@@ -284,10 +284,10 @@ void TestFirmwareImage::encodeRoundTripsBothForms()
     QCOMPARE(longValues.rangeStart, 0x20220712u);
     QCOMPARE(longValues.rangeEnd, 0x13540000u);
 
-    ImageSpec spec = shortSpec();
-    spec.rangeStart = "20220101";
-    spec.rangeEnd = "20231231";
-    const QByteArray shortImage = encodeImage(spec, QByteArray(0x1B000, '\x01'), &error);
+    ImageFields fields = shortFields();
+    fields.rangeStart = "20220101";
+    fields.rangeEnd = "20231231";
+    const QByteArray shortImage = encodeImage(fields, QByteArray(0x1B000, '\x01'), &error);
     QVERIFY2(!shortImage.isEmpty(), qPrintable(error));
     QCOMPARE(shortImage.size(), 110668);
     QVERIFY(crcMatches(bytesOf(shortImage), shortImage.size()));
@@ -301,20 +301,20 @@ void TestFirmwareImage::encodeRoundTripsBothForms()
 
 void TestFirmwareImage::encodeAcceptsFieldsAtTheirLimits()
 {
-    ImageSpec spec = longSpec();
-    spec.productName = QByteArray(31, 'N');
-    spec.label = QByteArray(17, 'L');
+    ImageFields fields = longFields();
+    fields.productName = QByteArray(31, 'N');
+    fields.label = QByteArray(17, 'L');
     QString error;
-    const QByteArray longImage = encodeImage(spec, QByteArray(0x200000, '\xFF'), &error);
+    const QByteArray longImage = encodeImage(fields, QByteArray(0x200000, '\xFF'), &error);
     QVERIFY2(!longImage.isEmpty(), qPrintable(error));
     QCOMPARE(longImage.size(), 76 + 0x200000);
     const HeaderValues longValues = decodeHeader(bytesOf(longImage));
     QCOMPARE(longValues.productName, QByteArray(31, 'N'));
     QCOMPARE(longValues.versionLabel, QByteArray(17, 'L'));
 
-    spec = shortSpec();
-    spec.versionText = "1.2.3.4.5.6";
-    const QByteArray shortImage = encodeImage(spec, QByteArray(1, '\0'), &error);
+    fields = shortFields();
+    fields.versionText = "1.2.3.4.5.6";
+    const QByteArray shortImage = encodeImage(fields, QByteArray(1, '\0'), &error);
     QVERIFY2(!shortImage.isEmpty(), qPrintable(error));
     QCOMPARE(shortImage.size(), 77);
     const HeaderValues shortValues = decodeHeader(bytesOf(shortImage));
@@ -353,21 +353,21 @@ void TestFirmwareImage::encodeRefusesFieldsThatDoNotFit()
     QFETCH(bool, longForm);
     QFETCH(QByteArray, text);
     QFETCH(int, payloadSize);
-    ImageSpec spec;
+    ImageFields fields;
     QFETCH(QByteArray, productName);
-    spec.productName = productName;
-    spec.longForm = longForm;
+    fields.productName = productName;
+    fields.longForm = longForm;
     if (longForm) {
-        spec.stamp = text;
+        fields.stamp = text;
         QFETCH(QByteArray, label);
-        spec.label = label;
+        fields.label = label;
     } else {
-        spec.versionText = text;
+        fields.versionText = text;
         QFETCH(QByteArray, range);
-        spec.rangeStart = range;
+        fields.rangeStart = range;
     }
     QString error;
-    QVERIFY(encodeImage(spec, QByteArray(payloadSize, 'P'), &error).isEmpty());
+    QVERIFY(encodeImage(fields, QByteArray(payloadSize, 'P'), &error).isEmpty());
     QVERIFY(!error.isEmpty());
 }
 

@@ -73,18 +73,18 @@ void TestRxImage::initTestCase()
 {
     QVERIFY(dir.isValid());
     // Images that verify and info must refuse, built here from a good one.
-    ImageSpec spec;
-    spec.productName = "RX330A-2018";
-    spec.longForm = false;
-    spec.versionText = "0109";
-    const QByteArray good = encodeImage(spec, QByteArray(1000, '\x11'));
+    ImageFields fields;
+    fields.productName = "RX330A-2018";
+    fields.longForm = false;
+    fields.versionText = "0109";
+    const QByteArray good = encodeImage(fields, QByteArray(1000, '\x11'));
     QVERIFY(!good.isEmpty());
     QByteArray badCrc = good;
     badCrc[500] = char(badCrc[500] ^ 0x80);
     QByteArray oldTag = good;
     oldTag.replace(kTagOffset, kTagSize, QByteArray("0.3\0", 4));
     storeCrc(oldTag);
-    QByteArray oversized = encodeImage(spec, QByteArray(0x200000, '\x11'));
+    QByteArray oversized = encodeImage(fields, QByteArray(0x200000, '\x11'));
     oversized.append('\x11');
     storeCrc(oversized);
     QByteArray wrongLength = good;

@@ -20,16 +20,16 @@
 // A valid image (tag "0.4", matching CRC) for the given product.
 inline QByteArray makeImage(const QByteArray &product, int payloadSize, bool longForm = true)
 {
-    FirmwareImage::ImageSpec spec;
-    spec.productName = product;
-    spec.longForm = longForm;
-    spec.stamp = "202207121354";
-    spec.label = "V109";
-    spec.versionText = "0109";
+    FirmwareImage::ImageFields fields;
+    fields.productName = product;
+    fields.longForm = longForm;
+    fields.stamp = "202207121354";
+    fields.label = "V109";
+    fields.versionText = "0109";
     QByteArray payload(payloadSize, '\0');
     for (int i = 0; i < payloadSize; ++i)
         payload[i] = char((i * 7 + 3) & 0xff);
-    return FirmwareImage::encodeImage(spec, payload);
+    return FirmwareImage::encodeImage(fields, payload);
 }
 
 // The same image with another version tag and a CRC that matches again.

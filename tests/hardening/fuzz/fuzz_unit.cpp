@@ -91,22 +91,22 @@ QByteArray buildImage(FuzzedDataProvider &input)
     QByteArray payload(payloadSize, '\0');
     for (int i = 0; i < payloadSize; ++i)
         payload[i] = char(i * 31 + 7);
-    FirmwareImage::ImageSpec spec;
-    spec.productName = "RX330A--2018";
+    FirmwareImage::ImageFields fields;
+    fields.productName = "RX330A--2018";
     if (input.ConsumeBool()) {
-        spec.longForm = false;
-        spec.versionText = "0109";
+        fields.longForm = false;
+        fields.versionText = "0109";
         if (input.ConsumeBool()) {
-            spec.rangeStart = "20220712";
-            spec.rangeEnd = "13540000";
+            fields.rangeStart = "20220712";
+            fields.rangeEnd = "13540000";
         }
     } else {
-        spec.longForm = true;
-        spec.stamp = "202207121354";
-        spec.label = "V109";
+        fields.longForm = true;
+        fields.stamp = "202207121354";
+        fields.label = "V109";
     }
     QString error;
-    const QByteArray image = FirmwareImage::encodeImage(spec, payload, &error);
+    const QByteArray image = FirmwareImage::encodeImage(fields, payload, &error);
     FUZZ_REQUIRE(!image.isEmpty(), "image not built: %s", qPrintable(error));
     return image;
 }

@@ -158,6 +158,12 @@ private:
 
 int main(int argc, char *argv[])
 {
+    // The window draws nothing with OpenGL. On X11 the platform plug-in would
+    // still load the GL driver stack at start (time, memory, and the driver's
+    // once-only allocations that LeakSanitizer reports at exit), so the demo
+    // asks for no GL integration unless the caller chose one.
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication application(argc, argv);

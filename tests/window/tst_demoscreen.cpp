@@ -68,6 +68,10 @@ void DemoScreen::demoShowsWindowAndFinishesUpdate()
     environment.remove(QStringLiteral("DISPLAY"));
     environment.insert(QStringLiteral("LANG"), locale);
     environment.insert(QStringLiteral("LC_ALL"), locale);
+    // The demo must load no OpenGL integration: the platform plug-in says
+    // which one it creates in this category.
+    environment.remove(QStringLiteral("QT_XCB_GL_INTEGRATION"));
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.qpa.gl=true"));
     demo.setProcessEnvironment(environment);
     demo.setProcessChannelMode(QProcess::SeparateChannels);
     demo.start(xvfbRun, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1024x768x24"),
@@ -80,6 +84,8 @@ void DemoScreen::demoShowsWindowAndFinishesUpdate()
     QVERIFY2(demo.exitStatus() == QProcess::NormalExit && demo.exitCode() == 0,
              qPrintable(output + errors));
     QVERIFY2(output.contains(QStringLiteral("status: ") + status), qPrintable(output));
+    QVERIFY2(errors.contains(QStringLiteral("QT_XCB_GL_INTEGRATION is set to \"none\"")), qPrintable(errors));
+    QVERIFY2(!errors.contains(QStringLiteral("gl-integration created")), qPrintable(errors));
 
     for (const char *name : {"idle.png", "transfer.png", "finished.png"}) {
         const QString path = QDir(folder.path()).filePath(QString::fromLatin1(name));

@@ -260,6 +260,9 @@ void Widget::on_pushButtonLoad_clicked()
 
     // From here until the final status only the worker touches usbHid.
     disableButtons();
+    // The previous result stays on screen until now: a new update starts clear.
+    ui->label_result->clear();
+    ui->progressBar->setValue(0);
     ui->progressBar->setTextVisible(true);
     if (!workerThread.isRunning())
         workerThread.start();
@@ -329,8 +332,16 @@ void Widget::pollDevice()
         return;
     }
 
-    ui->progressBar->setValue(0);
-    ui->label_result->clear();
+    // The last update's result stays while the same unit stays attached (a
+    // unit left in update mode after a failure never leaves the bus); a unit
+    // that was absent, or another one, starts from a clear status line.
+    const UnitIdentity unit = {QByteArray(usbHid->devicePath), usbHid->deviceProductName, usbHid->serialText};
+    const bool newlyFound = !deviceConnected || unit != shownUnit;
+    shownUnit = unit;
+    if (newlyFound) {
+        ui->progressBar->setValue(0);
+        ui->label_result->clear();
+    }
     deviceConnected = true;
 
     if (usbHid->fwDate == 0 && usbHid->fwTime == 0) {
@@ -348,7 +359,10 @@ void Widget::pollDevice()
     if (entry->displayText != usbHid->imageDisplayText) {
         usbHid->imageDisplayText = entry->displayText;
         ui->label_3->setText(entry->displayText);
-        ui->progressBar->setValue(0);
+        // The record's text after an update may be spelled apart from the
+        // entry's; that alone must not wipe the result.
+        if (newlyFound)
+            ui->progressBar->setValue(0);
     }
     ui->pushButtonLoad->setText(loadButtonText);
     ui->pushButtonLoad->setEnabled(true);

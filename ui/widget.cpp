@@ -2,6 +2,7 @@
 #include "ui_widget.h"
 
 #include "dialog.h"
+#include "textfit.h"
 #include "device/usbhid.h"
 
 #include <QIcon>
@@ -136,6 +137,7 @@ Widget::Widget(QWidget *parent)
         ui->progressBar->setValue(0);
         firmwareSelected = true;
     }
+    TextFit::fitTexts(this);
 }
 
 Widget::~Widget()
@@ -233,6 +235,7 @@ void Widget::on_pushButtonLoad_clicked()
     if (usbHid->imageProductName != usbHid->deviceProductName) {
         ui->pushButtonLoad->setText(loadButtonText);
         ui->pushButtonLoad->setEnabled(false);
+        TextFit::fitTexts(this);
         return;
     }
 
@@ -264,6 +267,7 @@ void Widget::on_pushButtonLoad_clicked()
     ui->label_result->clear();
     ui->progressBar->setValue(0);
     ui->progressBar->setTextVisible(true);
+    TextFit::fitTexts(this);
     if (!workerThread.isRunning())
         workerThread.start();
     emit hidLoadStartSignal(QString::fromLatin1(TransferReport::kStart));
@@ -296,6 +300,7 @@ void Widget::HidLoadEndSlot(QString str, uint percent)
         updateBusy = false;
         pollTimer->start(kPollIntervalMs);
     }
+    TextFit::fitTexts(this);
 }
 
 // --- Device presence monitor -------------------------------------------------
@@ -329,6 +334,7 @@ void Widget::pollDevice()
     if (found <= 0) {
         deviceConnected = false;
         showDeviceAbsent();
+        TextFit::fitTexts(this);
         return;
     }
 
@@ -354,8 +360,10 @@ void Widget::pollDevice()
     }
 
     const FirmwareEntry *entry = findFirmwareEntry(usbHid->deviceProductName);
-    if (!entry)
+    if (!entry) {
+        TextFit::fitTexts(this);
         return;
+    }
     if (entry->displayText != usbHid->imageDisplayText) {
         usbHid->imageDisplayText = entry->displayText;
         ui->label_3->setText(entry->displayText);
@@ -366,6 +374,7 @@ void Widget::pollDevice()
     }
     ui->pushButtonLoad->setText(loadButtonText);
     ui->pushButtonLoad->setEnabled(true);
+    TextFit::fitTexts(this);
 }
 
 void Widget::showDeviceAbsent()

@@ -19,6 +19,9 @@ namespace {
 // The font the widget had before it was first fitted; every later fit starts
 // from it again, so a shorter text gets the full size back.
 const char kBaseFontProperty[] = "textFitBaseFont";
+// The text and room the current font was chosen for: the window fits again
+// after every poll and status report, mostly with nothing changed.
+const char kFittedForProperty[] = "textFitFittedFor";
 constexpr int kMaxLayoutPasses = 4;
 // Widths are fractional; a rounding error is not a clipped glyph.
 constexpr qreal kWidthTolerance = 0.01;
@@ -135,6 +138,16 @@ void fitText(QWidget *widget)
     if (!widget->property(kBaseFontProperty).isValid())
         widget->setProperty(kBaseFontProperty, widget->font());
     const QFont base = widget->property(kBaseFontProperty).value<QFont>();
+    QString text;
+    if (const auto *label = qobject_cast<const QLabel *>(widget))
+        text = label->text();
+    else if (const auto *button = qobject_cast<const QAbstractButton *>(widget))
+        text = button->text();
+    const QString fittedFor = QString::number(roomForText(widget)) + QLatin1Char('\n') + text;
+    if (widget->property(kFittedForProperty).toString() == fittedFor)
+        return;
+    widget->setProperty(kFittedForProperty, fittedFor);
+
     if (!isFittable(widget) || fits(widget, base)) {
         applyFont(widget, base);
         return;

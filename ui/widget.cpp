@@ -137,6 +137,7 @@ Widget::Widget(QWidget *parent)
         ui->progressBar->setValue(0);
         firmwareSelected = true;
     }
+    // Last, once every text of the start-up is set.
     TextFit::fitTexts(this);
 }
 
@@ -315,6 +316,8 @@ void Widget::setupPollTimer()
 void Widget::timeoutprocess()
 {
     pollDevice();
+    // The device line and the status line may have changed.
+    TextFit::fitTexts(this);
 }
 
 void Widget::pollDevice()
@@ -334,7 +337,6 @@ void Widget::pollDevice()
     if (found <= 0) {
         deviceConnected = false;
         showDeviceAbsent();
-        TextFit::fitTexts(this);
         return;
     }
 
@@ -360,10 +362,8 @@ void Widget::pollDevice()
     }
 
     const FirmwareEntry *entry = findFirmwareEntry(usbHid->deviceProductName);
-    if (!entry) {
-        TextFit::fitTexts(this);
+    if (!entry)
         return;
-    }
     if (entry->displayText != usbHid->imageDisplayText) {
         usbHid->imageDisplayText = entry->displayText;
         ui->label_3->setText(entry->displayText);
@@ -374,7 +374,6 @@ void Widget::pollDevice()
     }
     ui->pushButtonLoad->setText(loadButtonText);
     ui->pushButtonLoad->setEnabled(true);
-    TextFit::fitTexts(this);
 }
 
 void Widget::showDeviceAbsent()

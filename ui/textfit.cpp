@@ -1,6 +1,5 @@
 #include "textfit.h"
 
-#include <QAbstractButton>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QLabel>
@@ -30,7 +29,7 @@ bool isFittable(const QWidget *widget)
 {
     if (const auto *label = qobject_cast<const QLabel *>(widget))
         return !label->text().isEmpty();
-    if (const auto *button = qobject_cast<const QAbstractButton *>(widget))
+    if (const auto *button = qobject_cast<const QPushButton *>(widget))
         return !button->text().isEmpty();
     return false;
 }
@@ -88,7 +87,7 @@ qreal textWidth(const QWidget *widget, const QFont &font)
         document.setHtml(label->text());
         return document.idealWidth();
     }
-    if (const auto *button = qobject_cast<const QAbstractButton *>(widget))
+    if (const auto *button = qobject_cast<const QPushButton *>(widget))
         return widestLine(buttonCaptionAsShown(button->text()), font, widget);
     return 0;
 }
@@ -117,8 +116,6 @@ qreal roomForText(const QWidget *widget)
             option.features |= QStyleOptionButton::DefaultButton;
         return button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
     }
-    if (const auto *button = qobject_cast<const QAbstractButton *>(widget))
-        return button->contentsRect().width();
     return 0;
 }
 
@@ -141,7 +138,7 @@ void fitText(QWidget *widget)
     QString text;
     if (const auto *label = qobject_cast<const QLabel *>(widget))
         text = label->text();
-    else if (const auto *button = qobject_cast<const QAbstractButton *>(widget))
+    else if (const auto *button = qobject_cast<const QPushButton *>(widget))
         text = button->text();
     const QString fittedFor = QString::number(roomForText(widget)) + QLatin1Char('\n') + text;
     if (widget->property(kFittedForProperty).toString() == fittedFor)
@@ -199,7 +196,7 @@ void fitTexts(QWidget *window)
         for (QWidget *widget : widgets) {
             if (widget->window() != window->window() || !widget->isVisibleTo(window))
                 continue;
-            if (!qobject_cast<QLabel *>(widget) && !qobject_cast<QAbstractButton *>(widget))
+            if (!qobject_cast<QLabel *>(widget) && !qobject_cast<QPushButton *>(widget))
                 continue;
             const QFont before = widget->font();
             fitText(widget);

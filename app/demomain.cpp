@@ -127,7 +127,8 @@ private:
             // The first tick after start-up picks the unit's image; let it settle.
             if (m_started.elapsed() < kIdleSettleMs || !m_button->isEnabled())
                 return;
-            std::printf("device: %s\n", qPrintable(m_device->text()));
+            m_unitLine = m_device->text();
+            std::printf("device: %s\n", qPrintable(m_unitLine));
             if (!m_expectFailure)
                 save("idle");
             m_phase = Phase::Transferring;
@@ -153,7 +154,8 @@ private:
             save(m_expectFailure ? "failed" : "finished");
             std::printf("status: %s\n", qPrintable(m_status->text()));
             std::fflush(stdout);
-            const bool kept = m_status->text() == m_result && m_bar->value() == 100;
+            const bool kept = m_device->text() == m_unitLine && m_status->text() == m_result
+                              && m_bar->value() == 100;
             // A success hides the percentage; a failure keeps it.
             finish(kept && m_bar->isTextVisible() == m_expectFailure ? 0 : 1);
             return;
@@ -175,6 +177,7 @@ private:
     QElapsedTimer m_started;
     Phase m_phase = Phase::WaitingForUnit;
     bool m_midSaved = false;
+    QString m_unitLine;
     QString m_result;
     qint64 m_resultAt = 0;
     int m_exitCode = 1;

@@ -293,19 +293,22 @@ void WindowLanguage::buttonsHaveNoAccelerators()
 
 void WindowLanguage::everyTextFitsItsWidget_data()
 {
-    // The default font sizes of common desktops; the About box sets its own.
+    // The fonts of a Debian desktop at the default sizes of common desktops
+    // (a Chinese desktop draws Latin text in its Chinese font too); the
+    // About box sets its own sizes.
+    QTest::addColumn<QString>("family");
     QTest::addColumn<int>("points");
-    QTest::newRow("9 pt") << 9;
-    QTest::newRow("10 pt") << 10;
-    QTest::newRow("11 pt") << 11;
-    QTest::newRow("12 pt") << 12;
+    for (const char *family : {"DejaVu Sans", "WenQuanYi Zen Hei"})
+        for (int points = 9; points <= 12; ++points)
+            QTest::addRow("%s %d pt", family, points) << QString::fromLatin1(family) << points;
 }
 
 void WindowLanguage::everyTextFitsItsWidget()
 {
+    QFETCH(QString, family);
     QFETCH(int, points);
     const QFont original = QApplication::font();
-    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), points));
+    QApplication::setFont(QFont(family, points));
     auto restoreFont = qScopeGuard([&] { QApplication::setFont(original); });
 
     Widget window;

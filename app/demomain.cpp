@@ -1,8 +1,12 @@
 // The updater's window with an emulated RX330A unit on the bus instead of a
 // real one, paced like a USB full-speed device. Without arguments it behaves
 // like the program; with --auto-update it presses the update button itself,
-// prints the final status line and quits, and with --screenshots DIR it also
-// saves the window idle (unit shown), mid-transfer and finished.
+// waits until the window has polled the still attached unit a few times,
+// prints the status line and quits, and with --screenshots DIR it also saves
+// the window idle (unit shown), mid-transfer and finished. With
+// --refuse-end-check the unit refuses the end check, as a unit whose new
+// firmware is incomplete does: the update fails, the unit stays attached in
+// update mode, and the only screenshot is the window after that failure.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -26,9 +30,12 @@ constexpr int kWatchIntervalMs = 10;
 constexpr int kIdleSettleMs = 1500;
 constexpr int kGiveUpMs = 120000;
 constexpr int kMidTransferPercent = 50;
+// Five polls: long enough to show that the result stays with the unit.
+constexpr int kResultShownMs = 1000;
 
 struct DemoOptions {
     bool autoUpdate = false;
+    bool refuseEndCheck = false;
     QString screenshotFolder;
 };
 
@@ -37,10 +44,13 @@ bool parseOptions(const QStringList &arguments, DemoOptions &options)
     for (int i = 1; i < arguments.size(); ++i) {
         if (arguments[i] == QLatin1String("--auto-update")) {
             options.autoUpdate = true;
+        } else if (arguments[i] == QLatin1String("--refuse-end-check")) {
+            options.refuseEndCheck = true;
         } else if (arguments[i] == QLatin1String("--screenshots") && i + 1 < arguments.size()) {
             options.screenshotFolder = arguments[++i];
         } else {
-            std::fprintf(stderr, "usage: rx330updater-demo [--auto-update] [--screenshots DIR]\n");
+            std::fprintf(stderr,
+                         "usage: rx330updater-demo [--auto-update] [--refuse-end-check] [--screenshots DIR]\n");
             return false;
         }
     }
@@ -63,9 +73,10 @@ QPixmap grabWindow(QWidget &window)
 class AutoUpdate : public QObject
 {
 public:
-    AutoUpdate(QWidget &window, const QString &folder)
+    AutoUpdate(QWidget &window, const QString &folder, bool expectFailure)
         : m_window(window),
           m_folder(folder),
+          m_expectFailure(expectFailure),
           m_button(window.findChild<QPushButton *>(QStringLiteral("pushButtonLoad"))),
           m_bar(window.findChild<QProgressBar *>(QStringLiteral("progressBar"))),
           m_status(window.findChild<QLabel *>(QStringLiteral("label_result"))),
@@ -82,7 +93,7 @@ public:
     int exitCode() const { return m_exitCode; }
 
 private:
-    enum class Phase { WaitingForUnit, Transferring, Done };
+    enum class Phase { WaitingForUnit, Transferring, ShowingResult, Done };
 
     void save(const char *name)
     {
@@ -116,25 +127,39 @@ private:
             // The first tick after start-up picks the unit's image; let it settle.
             if (m_started.elapsed() < kIdleSettleMs || !m_button->isEnabled())
                 return;
-            std::printf("device: %s\n", qPrintable(m_device->text()));
-            save("idle");
+            m_unitLine = m_device->text();
+            std::printf("device: %s\n", qPrintable(m_unitLine));
+            if (!m_expectFailure)
+                save("idle");
             m_phase = Phase::Transferring;
             m_button->click();
             return;
         case Phase::Transferring:
             if (!m_midSaved && m_bar->value() >= kMidTransferPercent) {
                 m_midSaved = true;
-                save("transfer");
+                if (!m_expectFailure)
+                    save("transfer");
             }
-            // Both buttons stay disabled until the final status; the status
-            // line holds the result only until the next poll, 200 ms later.
+            // Both buttons stay disabled until the final status.
             if (m_about->isEnabled() && !m_status->text().isEmpty()) {
-                save("finished");
-                std::printf("status: %s\n", qPrintable(m_status->text()));
-                std::fflush(stdout);
-                finish(m_bar->value() == 100 && !m_bar->isTextVisible() ? 0 : 1);
+                m_result = m_status->text();
+                m_resultAt = m_started.elapsed();
+                m_phase = Phase::ShowingResult;
             }
             return;
+        case Phase::ShowingResult: {
+            if (m_started.elapsed() - m_resultAt < kResultShownMs)
+                return;
+            // The unit is still attached and polled: the result must still be there.
+            save(m_expectFailure ? "failed" : "finished");
+            std::printf("status: %s\n", qPrintable(m_status->text()));
+            std::fflush(stdout);
+            const bool kept = m_device->text() == m_unitLine && m_status->text() == m_result
+                              && m_bar->value() == 100;
+            // A success hides the percentage; a failure keeps it.
+            finish(kept && m_bar->isTextVisible() == m_expectFailure ? 0 : 1);
+            return;
+        }
         case Phase::Done:
             return;
         }
@@ -142,6 +167,7 @@ private:
 
     QWidget &m_window;
     QString m_folder;
+    bool m_expectFailure;
     QPushButton *m_button;
     QProgressBar *m_bar;
     QLabel *m_status;
@@ -151,6 +177,9 @@ private:
     QElapsedTimer m_started;
     Phase m_phase = Phase::WaitingForUnit;
     bool m_midSaved = false;
+    QString m_unitLine;
+    QString m_result;
+    qint64 m_resultAt = 0;
     int m_exitCode = 1;
 };
 
@@ -177,14 +206,19 @@ int main(int argc, char *argv[])
     SimBus::setPacing(SimBus::Pacing::UsbFullSpeed);
     SimBus::UnitConfig unit;
     unit.product = std::wstring(L"RX330A--2018");
-    SimBus::attach(unit);
+    const int unitId = SimBus::attach(unit);
+    if (options.refuseEndCheck) {
+        EmulatedUnit::Faults faults;
+        faults.endAppValid = 0;
+        SimBus::setUnitFaults(unitId, faults);
+    }
 
     Widget window;
     window.show();
     if (!options.autoUpdate)
         return application.exec();
 
-    AutoUpdate autoUpdate(window, options.screenshotFolder);
+    AutoUpdate autoUpdate(window, options.screenshotFolder, options.refuseEndCheck);
     application.exec();
     return autoUpdate.exitCode();
 }

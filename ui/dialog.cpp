@@ -1,6 +1,8 @@
 #include "dialog.h"
 #include "ui_dialog.h"
 
+#include "textfit.h"
+
 #include <QImage>
 #include <QLocale>
 #include <QPixmap>
@@ -22,21 +24,23 @@ Dialog::Dialog(QWidget *parent)
 
     // Without the picture the box keeps the form's placeholders, as built.
     QImage image;
-    if (!image.load(QString::fromLatin1(kAboutPicture)))
-        return;
-    const QPixmap pixmap = QPixmap::fromImage(image);
-    if (pixmap.isNull())
-        return;
-    ui->label_image->setScaledContents(true);
-    ui->label_image->setPixmap(pixmap);
+    QPixmap pixmap;
+    if (image.load(QString::fromLatin1(kAboutPicture)))
+        pixmap = QPixmap::fromImage(image);
+    if (!pixmap.isNull()) {
+        ui->label_image->setScaledContents(true);
+        ui->label_image->setPixmap(pixmap);
 
-    if (QLocale().language() == QLocale::Chinese) {
-        ui->label_app_name->setText(QString::fromUtf8(kAppNameChinese));
-        ui->label_company->setText(QString::fromUtf8(kCompanyChinese));
-    } else {
-        ui->label_app_name->setText(QString::fromUtf8(kAppNameEnglish));
-        ui->label_company->setText(QString::fromUtf8(kCompanyEnglish));
+        if (QLocale().language() == QLocale::Chinese) {
+            ui->label_app_name->setText(QString::fromUtf8(kAppNameChinese));
+            ui->label_company->setText(QString::fromUtf8(kCompanyChinese));
+        } else {
+            ui->label_app_name->setText(QString::fromUtf8(kAppNameEnglish));
+            ui->label_company->setText(QString::fromUtf8(kCompanyEnglish));
+        }
     }
+    // The name line is wider than its label in common desktop fonts.
+    TextFit::fitTexts(this);
 }
 
 Dialog::~Dialog()

@@ -2,6 +2,7 @@
 #include "ui_widget.h"
 
 #include "dialog.h"
+#include "textfit.h"
 #include "device/usbhid.h"
 
 #include <QIcon>
@@ -136,6 +137,8 @@ Widget::Widget(QWidget *parent)
         ui->progressBar->setValue(0);
         firmwareSelected = true;
     }
+    // Last, once every text of the start-up is set.
+    TextFit::fitTexts(this);
 }
 
 Widget::~Widget()
@@ -233,6 +236,7 @@ void Widget::on_pushButtonLoad_clicked()
     if (usbHid->imageProductName != usbHid->deviceProductName) {
         ui->pushButtonLoad->setText(loadButtonText);
         ui->pushButtonLoad->setEnabled(false);
+        TextFit::fitTexts(this);
         return;
     }
 
@@ -260,7 +264,11 @@ void Widget::on_pushButtonLoad_clicked()
 
     // From here until the final status only the worker touches usbHid.
     disableButtons();
+    // The previous result stays on screen until now: a new update starts clear.
+    ui->label_result->clear();
+    ui->progressBar->setValue(0);
     ui->progressBar->setTextVisible(true);
+    TextFit::fitTexts(this);
     if (!workerThread.isRunning())
         workerThread.start();
     emit hidLoadStartSignal(QString::fromLatin1(TransferReport::kStart));
@@ -293,6 +301,7 @@ void Widget::HidLoadEndSlot(QString str, uint percent)
         updateBusy = false;
         pollTimer->start(kPollIntervalMs);
     }
+    TextFit::fitTexts(this);
 }
 
 // --- Device presence monitor -------------------------------------------------
@@ -307,6 +316,8 @@ void Widget::setupPollTimer()
 void Widget::timeoutprocess()
 {
     pollDevice();
+    // The device line and the status line may have changed.
+    TextFit::fitTexts(this);
 }
 
 void Widget::pollDevice()
@@ -329,8 +340,16 @@ void Widget::pollDevice()
         return;
     }
 
-    ui->progressBar->setValue(0);
-    ui->label_result->clear();
+    // The last update's result stays while the same unit stays attached (a
+    // unit left in update mode after a failure never leaves the bus); a unit
+    // that was absent, or another one, starts from a clear status line.
+    const UnitIdentity unit = {QByteArray(usbHid->devicePath), usbHid->deviceProductName, usbHid->serialText};
+    const bool newlyFound = !deviceConnected || unit != shownUnit;
+    shownUnit = unit;
+    if (newlyFound) {
+        ui->progressBar->setValue(0);
+        ui->label_result->clear();
+    }
     deviceConnected = true;
 
     if (usbHid->fwDate == 0 && usbHid->fwTime == 0) {
@@ -348,7 +367,10 @@ void Widget::pollDevice()
     if (entry->displayText != usbHid->imageDisplayText) {
         usbHid->imageDisplayText = entry->displayText;
         ui->label_3->setText(entry->displayText);
-        ui->progressBar->setValue(0);
+        // The record's text after an update may be spelled apart from the
+        // entry's; that alone must not wipe the result.
+        if (newlyFound)
+            ui->progressBar->setValue(0);
     }
     ui->pushButtonLoad->setText(loadButtonText);
     ui->pushButtonLoad->setEnabled(true);

@@ -1,4 +1,5 @@
 #pragma once
+#include <QByteArray>
 #include <QString>
 #include <QThread>
 #include <QWidget>
@@ -66,4 +67,18 @@ private:
     QTimer *pollTimer;
     FirmwareEntry firmwareEntries[kFirmwareCapacity];
     int firmwareCount;
+
+    // The unit shown by the last poll that found one: a result on the status
+    // line stays while that unit stays, and goes when another one is found.
+    struct UnitIdentity {
+        QByteArray path;
+        QString productName;
+        QString serial;
+        bool operator==(const UnitIdentity &other) const
+        {
+            return path == other.path && productName == other.productName && serial == other.serial;
+        }
+        bool operator!=(const UnitIdentity &other) const { return !(*this == other); }
+    };
+    UnitIdentity shownUnit;
 };

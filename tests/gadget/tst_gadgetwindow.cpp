@@ -28,6 +28,7 @@ constexpr int kFindUnitTimeoutMs = 20000;
 constexpr int kTransferTimeoutMs = 120000;
 constexpr int kUnplugNoticedTimeoutMs = 10000;
 constexpr int kWatchIntervalMs = 5;
+constexpr int kResultKeptMs = 1000; // five poll intervals
 // Under emulation on a busy machine the unit's product-information reply can
 // miss the link's 20 ms window: the window then shows the product without its
 // date and keeps it so while the unit stays. The unit is then plugged in
@@ -50,7 +51,7 @@ private slots:
 
 private:
     // Waits, handling events, until the label shows `text`; the status line
-    // keeps a result only until the next poll, so it is watched closely.
+    // is watched closely, as it shows "Updating" only briefly.
     bool waitForLabel(QLabel *label, const QString &text, int timeoutMs, QStringList *seen = nullptr);
     bool gadget(const QString &command);
     bool waitForUnit();
@@ -176,6 +177,11 @@ void GadgetWindowTest::showsTheUnitAndUpdatesItSuccessfully()
         return;
     QCOMPARE(lastProgress, 100);
     QVERIFY(aboutButton->isEnabled());
+    // The unit stays attached: later polls leave the result on screen.
+    QTest::qWait(kResultKeptMs);
+    QCOMPARE(deviceLine->text(), unitLine);
+    QCOMPARE(statusLine->text(), QStringLiteral("Updated successfully"));
+    QCOMPARE(progressBar->value(), 100);
 }
 
 void GadgetWindowTest::showsNotConnectedWhenTheUnitIsUnplugged()

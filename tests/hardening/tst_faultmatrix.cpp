@@ -338,6 +338,9 @@ void FaultMatrix::faultEndsUpdateCleanly()
             QTRY_COMPARE(child<QLabel>(window, "label_5")->text(), QStringLiteral("Not connnect"));
         else
             QTRY_VERIFY(child<QPushButton>(window, "pushButtonLoad")->isEnabled());
+        // The result is still on screen, whether the unit stayed or left.
+        QCOMPARE(child<QLabel>(window, "label_result")->text(), final.statusLine);
+        QCOMPARE(child<QProgressBar>(window, "progressBar")->value(), final.barValue);
     }
     QVERIFY(!BoxCatcher::anyBoxOpen());
     QVERIFY2(boxes.boxes.isEmpty(), qPrintable(boxes.summary()));

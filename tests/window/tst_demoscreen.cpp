@@ -1,6 +1,7 @@
 // Starts the demo on an X server of its own (xvfb-run), lets it run one
 // update and checks what it put on the screen: the window at its size, drawn
-// (not blank), and the final status line.
+// (not blank), and the final status line, still there after the window has
+// polled the attached unit a few times.
 #include <QDir>
 #include <QImage>
 #include <QProcess>
@@ -33,6 +34,12 @@ int darkPixels(const QImage &image, const QRect &area)
     return count;
 }
 
+QStringList sorted(QStringList names)
+{
+    names.sort();
+    return names;
+}
+
 } // namespace
 
 class DemoScreen : public QObject
@@ -47,15 +54,24 @@ private slots:
 void DemoScreen::demoShowsWindowAndFinishesUpdate_data()
 {
     QTest::addColumn<QString>("locale");
+    QTest::addColumn<bool>("refuseEndCheck");
     QTest::addColumn<QString>("status");
-    QTest::newRow("english") << "en_US.UTF-8" << "Updated successfully";
-    QTest::newRow("chinese") << "zh_CN.UTF-8" << QString::fromUtf8("升级完成");
+    QTest::addColumn<QStringList>("screenshots");
+    const QStringList all = {QStringLiteral("idle.png"), QStringLiteral("transfer.png"),
+                             QStringLiteral("finished.png")};
+    const QStringList failed = {QStringLiteral("failed.png")};
+    QTest::newRow("english") << "en_US.UTF-8" << false << "Updated successfully" << all;
+    QTest::newRow("chinese") << "zh_CN.UTF-8" << false << QString::fromUtf8("升级完成") << all;
+    QTest::newRow("english, end check refused") << "en_US.UTF-8" << true << "Updated failed" << failed;
+    QTest::newRow("chinese, end check refused") << "zh_CN.UTF-8" << true << QString::fromUtf8("升级失败") << failed;
 }
 
 void DemoScreen::demoShowsWindowAndFinishesUpdate()
 {
     QFETCH(QString, locale);
+    QFETCH(bool, refuseEndCheck);
     QFETCH(QString, status);
+    QFETCH(QStringList, screenshots);
 
     const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
     QVERIFY2(!xvfbRun.isEmpty(), "xvfb-run is missing (package xvfb)");
@@ -74,9 +90,12 @@ void DemoScreen::demoShowsWindowAndFinishesUpdate()
     environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.qpa.gl=true"));
     demo.setProcessEnvironment(environment);
     demo.setProcessChannelMode(QProcess::SeparateChannels);
-    demo.start(xvfbRun, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1024x768x24"),
-                         QStringLiteral(RX_DEMO_EXECUTABLE), QStringLiteral("--auto-update"),
-                         QStringLiteral("--screenshots"), folder.path()});
+    QStringList arguments = {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1024x768x24"),
+                             QStringLiteral(RX_DEMO_EXECUTABLE), QStringLiteral("--auto-update"),
+                             QStringLiteral("--screenshots"), folder.path()};
+    if (refuseEndCheck)
+        arguments.append(QStringLiteral("--refuse-end-check"));
+    demo.start(xvfbRun, arguments);
     QVERIFY(demo.waitForStarted());
     QVERIFY2(demo.waitForFinished(kDemoTimeoutMs), "the demo did not finish its update");
     const QString output = QString::fromUtf8(demo.readAllStandardOutput());
@@ -87,20 +106,23 @@ void DemoScreen::demoShowsWindowAndFinishesUpdate()
     QVERIFY2(errors.contains(QStringLiteral("QT_XCB_GL_INTEGRATION is set to \"none\"")), qPrintable(errors));
     QVERIFY2(!errors.contains(QStringLiteral("gl-integration created")), qPrintable(errors));
 
-    for (const char *name : {"idle.png", "transfer.png", "finished.png"}) {
-        const QString path = QDir(folder.path()).filePath(QString::fromLatin1(name));
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files, QDir::Name), sorted(screenshots));
+    for (const QString &name : screenshots) {
+        const QString path = QDir(folder.path()).filePath(name);
         QVERIFY2(output.contains(path), qPrintable(output));
         QImage shot(path);
-        QVERIFY2(!shot.isNull(), name);
+        QVERIFY2(!shot.isNull(), qPrintable(name));
         QCOMPARE(shot.size(), QSize(400, 330));
         // A drawn window: many colours (text, bar, frames), not one flat fill.
-        QVERIFY2(distinctColours(shot) > 20, name);
+        QVERIFY2(distinctColours(shot) > 20, qPrintable(name));
     }
     // The status line (x 20, y 135, 181 × 21) carries the result text.
-    QImage finished(QDir(folder.path()).filePath(QStringLiteral("finished.png")));
-    QVERIFY(darkPixels(finished, QRect(20, 135, 181, 21)) > 20);
-    QImage idle(QDir(folder.path()).filePath(QStringLiteral("idle.png")));
-    QCOMPARE(darkPixels(idle, QRect(20, 135, 181, 21)), 0);
+    QImage result(QDir(folder.path()).filePath(screenshots.last()));
+    QVERIFY(darkPixels(result, QRect(20, 135, 181, 21)) > 20);
+    if (!refuseEndCheck) {
+        QImage idle(QDir(folder.path()).filePath(QStringLiteral("idle.png")));
+        QCOMPARE(darkPixels(idle, QRect(20, 135, 181, 21)), 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(DemoScreen)

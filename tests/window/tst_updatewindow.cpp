@@ -57,7 +57,7 @@ struct WindowParts {
 
 // Records every distinct text of the status line as the user would see it,
 // with the bar and the buttons as they were at that moment (the next poll,
-// 200 ms after a result, changes them again).
+// 200 ms after a result, sets the update button again).
 class StatusWatch : public QObject
 {
 public:
@@ -100,6 +100,13 @@ private:
     QTimer m_timer;
 };
 
+// Lets the window poll at least `polls` more times.
+bool waitForPolls(int polls)
+{
+    const int enumerations = SimBus::busCounters().enumerations;
+    return QTest::qWaitFor([&] { return SimBus::busCounters().enumerations >= enumerations + polls; });
+}
+
 } // namespace
 
 // Stands in for the system's web browser.
@@ -136,6 +143,8 @@ private slots:
     void pollSwitchesFirmwareLineAtNextTick();
     void pollIsSuspendedWhileTransferring();
     void unitLeavingDisablesButtonOnlyBeforeAnyLoad();
+    void resultStaysWhileTheSameUnitStays_data();
+    void resultStaysWhileTheSameUnitStays();
 
     // Update controller.
     void refusesWithoutUnit();
@@ -352,9 +361,9 @@ void UpdateWindow::pollIsSuspendedWhileTransferring()
     QVERIFY(!parts.about->isEnabled());
     QCOMPARE(parts.status->text(), QStringLiteral("Updating"));
     QTRY_VERIFY_WITH_TIMEOUT(watch.seen.contains(QStringLiteral("Updated successfully")), kTransferTimeoutMs);
-    // Polling resumes; the next tick clears the result while the unit stays.
-    QTRY_VERIFY(SimBus::busCounters().enumerations > enumerations);
-    QTRY_COMPARE(parts.status->text(), QString());
+    // Polling resumes, and the result stays while the unit does.
+    QTRY_VERIFY(SimBus::busCounters().enumerations > enumerations + 1);
+    QCOMPARE(parts.status->text(), QStringLiteral("Updated successfully"));
     QVERIFY(SimBus::unitSnapshot(unit).applicationWhole());
 }
 
@@ -378,6 +387,85 @@ void UpdateWindow::unitLeavingDisablesButtonOnlyBeforeAnyLoad()
     SimBus::unplug(unit);
     QTRY_COMPARE(parts.device->text(), QStringLiteral("Not connnect"));
     QVERIFY(parts.load->isEnabled());
+}
+
+void UpdateWindow::resultStaysWhileTheSameUnitStays_data()
+{
+    QTest::addColumn<QString>("product");
+    QTest::addColumn<bool>("refuseEndCheck");
+    QTest::addColumn<QString>("then");
+    QTest::addColumn<QString>("result");
+    // The unlabelled image's record spells its firmware line apart from the
+    // catalogue's, so the poll after the update writes that line again.
+    QTest::newRow("success, unit stays") << "RX330A--2018" << false << "stays" << "Updated successfully";
+    QTest::newRow("success with unlabelled image, unit stays")
+        << "RX330A-2018" << false << "stays" << "Updated successfully";
+    QTest::newRow("refused end check, unit stays") << "RX330A--2018" << true << "stays" << "Updated failed";
+    QTest::newRow("refused end check, same unit replugged")
+        << "RX330A--2018" << true << "replug" << "Updated failed";
+    QTest::newRow("success, same unit replugged") << "RX330A--2018" << false << "replug" << "Updated successfully";
+    QTest::newRow("refused end check, another unit after it")
+        << "RX330A--2018" << true << "another unit" << "Updated failed";
+    QTest::newRow("refused end check, next update") << "RX330A--2018" << true << "next update" << "Updated failed";
+}
+
+void UpdateWindow::resultStaysWhileTheSameUnitStays()
+{
+    QFETCH(QString, product);
+    QFETCH(bool, refuseEndCheck);
+    QFETCH(QString, then);
+    QFETCH(QString, result);
+    const int unit = SimBus::attach(unitNamed(product.toStdWString()));
+    if (refuseEndCheck) {
+        EmulatedUnit::Faults faults;
+        faults.endAppValid = 0;
+        SimBus::setUnitFaults(unit, faults);
+    }
+    Widget window;
+    WindowParts parts(window);
+    const QString unitLine = product + QStringLiteral(" 202207121354");
+    QTRY_VERIFY(parts.load->isEnabled() && parts.firmware->text().startsWith(product + QLatin1Char(' ')));
+    BoxCatcher catcher;
+    StatusWatch watch(parts);
+    parts.load->click();
+    QTRY_VERIFY_WITH_TIMEOUT(watch.seen.contains(result), kTransferTimeoutMs);
+
+    // Several polls later the unit is still shown and so is the result.
+    QVERIFY(waitForPolls(3));
+    QCOMPARE(parts.device->text(), unitLine);
+    QVERIFY(parts.load->isEnabled());
+    QCOMPARE(parts.status->text(), result);
+    QCOMPARE(parts.bar->value(), 100);
+    QCOMPARE(parts.bar->isTextVisible(), refuseEndCheck);
+
+    if (then == QLatin1String("replug") || then == QLatin1String("another unit")) {
+        // While no unit is there the result stays too.
+        SimBus::unplug(unit);
+        QTRY_COMPARE(parts.device->text(), QStringLiteral("Not connnect"));
+        QVERIFY(waitForPolls(2));
+        QCOMPARE(parts.status->text(), result);
+        QCOMPARE(parts.bar->value(), 100);
+        QString newLine = unitLine;
+        if (then == QLatin1String("replug")) {
+            SimBus::replug(unit);
+        } else {
+            SimBus::attach(unitNamed(L"RX330B--2018"));
+            newLine = QStringLiteral("RX330B--2018 202207121354");
+        }
+        // The poll that shows the unit is the one that clears the line.
+        QTRY_COMPARE(parts.device->text(), newLine);
+        QCOMPARE(parts.status->text(), QString());
+        QCOMPARE(parts.bar->value(), 0);
+    } else if (then == QLatin1String("next update")) {
+        SimBus::setUnitFaults(unit, EmulatedUnit::Faults());
+        parts.load->click();
+        // Cleared by the click itself, before the worker reports anything.
+        QCOMPARE(parts.status->text(), QString());
+        QCOMPARE(parts.bar->value(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(watch.seen.contains(QStringLiteral("Updated successfully")), kTransferTimeoutMs);
+        QCOMPARE(watch.seen.filter(QStringLiteral("Updating")).size(), 2);
+    }
+    QVERIFY2(catcher.boxes.isEmpty(), qPrintable(catcher.summary()));
 }
 
 void UpdateWindow::refusesWithoutUnit()
@@ -519,9 +607,11 @@ void UpdateWindow::successfulUpdate()
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(received.data()), int(received.size())),
              image.mid(FirmwareImage::kHeaderSize));
 
-    // Monitoring again: the next poll clears the result while the unit stays.
-    QTRY_COMPARE(parts.status->text(), QString());
-    QCOMPARE(parts.bar->value(), 0);
+    // Monitoring again; the result stays on screen while the unit stays.
+    QVERIFY(waitForPolls(2));
+    QCOMPARE(parts.status->text(), QStringLiteral("Updated successfully"));
+    QCOMPARE(parts.bar->value(), 100);
+    QVERIFY(!parts.bar->isTextVisible());
 }
 
 void UpdateWindow::failedUpdate_data()
@@ -562,17 +652,21 @@ void UpdateWindow::failedUpdate()
     const StatusWatch::Moment failed = watch.at(QStringLiteral("Updated failed"));
     QVERIFY(failed.aboutEnabled);
     QVERIFY(catcher.boxes.isEmpty());
-    // The bar keeps the last value with its percentage until a poll finds the unit.
+    // The bar keeps the last value with its percentage.
     QVERIFY(failed.barTextVisible);
     if (fault != 2)
         QVERIFY(failed.barValue > 0 && failed.barValue < 100);
     else
         QCOMPARE(failed.barValue, 100);
-    // Back to monitoring.
+    // Back to monitoring, the failure still on screen whether the unit stays or left.
+    QVERIFY(waitForPolls(2));
     if (unitStays)
-        QTRY_COMPARE(parts.status->text(), QString());
+        QCOMPARE(parts.device->text(), QStringLiteral("RX330A--2018 202207121354"));
     else
         QTRY_COMPARE(parts.device->text(), QStringLiteral("Not connnect"));
+    QCOMPARE(parts.status->text(), QStringLiteral("Updated failed"));
+    QCOMPARE(parts.bar->value(), failed.barValue);
+    QVERIFY(parts.bar->isTextVisible());
 }
 
 void UpdateWindow::statusSlotReadsWorkerReports_data()
@@ -643,8 +737,10 @@ void UpdateWindow::buttonAfterUpdateFollowsDateComparison()
     parts.load->click();
     QTRY_VERIFY_WITH_TIMEOUT(watch.seen.contains(QStringLiteral("Updated successfully")), kTransferTimeoutMs);
     QCOMPARE(watch.at(QStringLiteral("Updated successfully")).loadEnabled, enabledAfterUpdate);
-    // The next poll offers the matching image again, whatever the dates said.
-    QTRY_VERIFY(parts.status->text().isEmpty() && parts.load->isEnabled());
+    // The next poll offers the matching image again, whatever the dates said,
+    // and leaves the result on screen.
+    QTRY_VERIFY(parts.load->isEnabled());
+    QCOMPARE(parts.status->text(), QStringLiteral("Updated successfully"));
 }
 
 void UpdateWindow::catalogueChoosesEntryByExactName_data()

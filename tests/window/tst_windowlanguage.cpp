@@ -4,11 +4,16 @@
 // "chinese", "english", or "other" (a third language: English texts).
 #include <QCheckBox>
 #include <QDialog>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTextDocument>
 
 #include "sim/simbus.h"
 #include "widget.h"
@@ -58,6 +63,67 @@ QString guideAsShown(const char *guide)
     return text;
 }
 
+// The smallest font size the window may use for a text that is too wide.
+constexpr qreal kLegiblePointSize = 7.5;
+
+// Every label and push button of `window` that shows a text, with the width
+// its text takes in the widget's own font and the width the widget has for
+// it after layout; "" when all fit, else one line per widget that does not.
+QString textsWiderThanTheirWidgets(QWidget &window)
+{
+    QStringList problems;
+    const QList<QWidget *> widgets = window.findChildren<QWidget *>();
+    for (QWidget *widget : widgets) {
+        if (widget->window() != &window || !widget->isVisible())
+            continue;
+        qreal needed = -1;
+        int room = 0;
+        QString text;
+        if (auto *label = qobject_cast<QLabel *>(widget)) {
+            text = label->text();
+            if (label->textFormat() == Qt::RichText
+                || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text))) {
+                QTextDocument document;
+                document.setDefaultFont(label->font());
+                document.setDocumentMargin(0);
+                document.setHtml(text);
+                needed = document.idealWidth();
+            } else {
+                needed = QFontMetricsF(label->font(), label).horizontalAdvance(text);
+            }
+            room = label->contentsRect().width();
+        } else if (auto *button = qobject_cast<QPushButton *>(widget)) {
+            text = button->text();
+            needed = QFontMetricsF(button->font(), button).horizontalAdvance(text);
+            QStyleOptionButton option;
+            option.initFrom(button);
+            room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
+        }
+        if (text.isEmpty())
+            continue;
+        const qreal points = widget->font().pointSizeF() > 0
+                                 ? widget->font().pointSizeF()
+                                 : widget->font().pixelSize() * 72.0 / widget->logicalDpiY();
+        if (needed > room + 0.01 || points < kLegiblePointSize - 0.01)
+            problems.append(QStringLiteral("%1 \"%2\": %3 px in %4 px at %5 pt")
+                                .arg(widget->objectName(), text)
+                                .arg(needed, 0, 'f', 1)
+                                .arg(room)
+                                .arg(points));
+    }
+    return problems.join(QLatin1Char('\n'));
+}
+
+// The widgets whose place and size the forms fix; fitting a text must not move them.
+void checkFixedGeometry(QWidget &window, const QList<QPair<const char *, QRect>> &expected)
+{
+    for (const auto &item : expected) {
+        QWidget *widget = window.findChild<QWidget *>(QString::fromLatin1(item.first));
+        QVERIFY2(widget, item.first);
+        QVERIFY2(widget->geometry() == item.second, item.first);
+    }
+}
+
 } // namespace
 
 class WindowLanguage : public QObject
@@ -75,6 +141,8 @@ private slots:
     void updateStatusInLanguage();
     void aboutDialogInLanguage();
     void buttonsHaveNoAccelerators();
+    void everyTextFitsItsWidget_data();
+    void everyTextFitsItsWidget();
 };
 
 void WindowLanguage::init()
@@ -221,6 +289,75 @@ void WindowLanguage::buttonsHaveNoAccelerators()
     child<QPushButton>(window, "pushButton_3")->setText(QStringLiteral("&A"));
     QTest::keyClick(&window, Qt::Key_A, Qt::AltModifier);
     QTRY_COMPARE(window.findChildren<QDialog *>().size(), 1);
+}
+
+void WindowLanguage::everyTextFitsItsWidget_data()
+{
+    // The fonts of a Debian desktop at the default sizes of common desktops
+    // (a Chinese desktop draws Latin text in its Chinese font too); the
+    // About box sets its own sizes.
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<int>("points");
+    for (const char *family : {"DejaVu Sans", "WenQuanYi Zen Hei"})
+        for (int points = 9; points <= 12; ++points)
+            QTest::addRow("%s %d pt", family, points) << QString::fromLatin1(family) << points;
+}
+
+void WindowLanguage::everyTextFitsItsWidget()
+{
+    QFETCH(QString, family);
+    QFETCH(int, points);
+    const QFont original = QApplication::font();
+    QApplication::setFont(QFont(family, points));
+    auto restoreFont = qScopeGuard([&] { QApplication::setFont(original); });
+
+    Widget window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QApplication::processEvents();
+    const QList<QPair<const char *, QRect>> windowGeometry = {
+        {"progressBar", QRect(20, 110, 361, 20)},     {"label_result", QRect(20, 135, 181, 21)},
+        {"layoutWidget", QRect(21, 11, 361, 18)},     {"layoutWidget1", QRect(21, 39, 361, 18)},
+        {"layoutWidget2", QRect(35, 70, 301, 27)},    {"textBrowser_uiguide", QRect(20, 160, 361, 141)},
+        {"label_6", QRect(10, 300, 191, 25)},         {"label_Url", QRect(210, 300, 171, 25)},
+    };
+    QString problems = textsWiderThanTheirWidgets(window);
+    QVERIFY2(problems.isEmpty(), qPrintable(QStringLiteral("no unit:\n") + problems));
+
+    // The texts set while the window runs: the unit's line, the firmware
+    // line of its image and the status line in every state.
+    SimBus::attach();
+    auto *device = child<QLabel>(window, "label_5");
+    QTRY_COMPARE(device->text(), QStringLiteral("RX330A--2018 202207121354"));
+    QApplication::processEvents();
+    problems = textsWiderThanTheirWidgets(window);
+    QVERIFY2(problems.isEmpty(), qPrintable(QStringLiteral("unit shown:\n") + problems));
+    const QList<QPair<const char *, int>> reports = {
+        {"loading", 50}, {"ok", 0}, {"usb device no ack!", -3}};
+    for (const auto &report : reports) {
+        QVERIFY(QMetaObject::invokeMethod(&window, "HidLoadEndSlot", Q_ARG(QString, QString::fromLatin1(report.first)),
+                                          Q_ARG(uint, uint(report.second))));
+        QVERIFY(!child<QLabel>(window, "label_result")->text().isEmpty());
+        QApplication::processEvents();
+        problems = textsWiderThanTheirWidgets(window);
+        QVERIFY2(problems.isEmpty(), qPrintable(QLatin1String(report.first) + QStringLiteral(":\n") + problems));
+    }
+    checkFixedGeometry(window, windowGeometry);
+    if (QTest::currentTestFailed())
+        return;
+
+    child<QPushButton>(window, "pushButton_3")->click();
+    auto *dialog = window.findChild<QDialog *>(QStringLiteral("Dialog"));
+    QVERIFY(dialog);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QApplication::processEvents();
+    problems = textsWiderThanTheirWidgets(*dialog);
+    QVERIFY2(problems.isEmpty(), qPrintable(QStringLiteral("About:\n") + problems));
+    checkFixedGeometry(*dialog, {{"label_app_name", QRect(150, 30, 201, 16)},
+                                 {"label_company", QRect(150, 50, 211, 16)},
+                                 {"label", QRect(150, 70, 141, 16)},
+                                 {"horizontalLayoutWidget", QRect(140, 100, 121, 25)}});
+    dialog->reject();
 }
 
 QTEST_MAIN(WindowLanguage)

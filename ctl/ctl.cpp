@@ -3,14 +3,12 @@
 #include "platform.h"
 #include "unitjob.h"
 
-#include "device/deviceaccess.h"
 #include "device/usbhid.h"
 #include "firmware/firmwareentry.h"
 #include "firmware/firmwareimage.h"
 #include "firmware/imagecheck.h"
 
 #include <QCommandLineParser>
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -197,9 +195,10 @@ void printUnitText(Output &output, const QJsonObject &unit)
     if (unit.value(QLatin1String("image")).isNull())
         output.line(QStringLiteral("  image:    none built in for this product"));
     else
-        output.line(QStringLiteral("  image:    %1 (%2), %3 than the unit's firmware")
-                        .arg(field("image"), field("imageVersion"), field("imageIs"))
-                        .replace(QLatin1String("same than"), QLatin1String("the same as")));
+        output.line(QStringLiteral("  image:    %1 (%2), %3 the unit's firmware")
+                        .arg(field("image"), field("imageVersion"),
+                             field("imageIs") == QLatin1String("same") ? QStringLiteral("the same as")
+                                                                       : field("imageIs") + QStringLiteral(" than")));
     if (unit.value(QLatin1String("access")).toString() != QLatin1String("ok"))
         output.line(QStringLiteral("  access:   %1: %2").arg(field("access"), field("reason")));
 }

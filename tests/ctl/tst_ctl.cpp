@@ -582,7 +582,9 @@ void TestCtl::secondInterruptStopsAtBlockBoundary()
         const EmulatedUnit::Transfer transfer = SimBus::unitSnapshot(unitId).record().transfer;
         // Whole blocks only, each acknowledged; the transfer did not run to its end.
         QCOMPARE(transfer.dataPackets, transfer.blocksAcknowledged * HidPacket::kPacketsPerBlock);
-        QVERIFY(transfer.blocksAcknowledged >= 10 && transfer.blocksAcknowledged < 128);
+        QVERIFY(transfer.blocksAcknowledged < 128);
+        if (unitId == a) // the interrupts came after its tenth block
+            QVERIFY(transfer.blocksAcknowledged >= 10);
         QCOMPARE(SimBus::unitSnapshot(unitId).record().endRequests, 0);
     }
 }

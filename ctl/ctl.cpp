@@ -133,10 +133,11 @@ FirmwareImage::HeaderValues headerOf(const FirmwareEntry &entry)
 
 // ---- units ------------------------------------------------------------------
 
-// Lists the maker units; -1 when the HID library cannot be initialised.
-int listUnits(std::vector<HidUnitEntry> &units)
+// Lists the maker units; -1 when the HID library cannot be initialised. The
+// caller keeps `lister` for the whole run, so the library stays initialised
+// from the listing through every unit's link instead of ending in between.
+int listUnits(UsbHid &lister, std::vector<HidUnitEntry> &units)
 {
-    UsbHid lister;
     return lister.hidListUnits(kUnitVendorId, kUnitProductId, units);
 }
 
@@ -294,8 +295,9 @@ int selectUnits(Output &output, const std::vector<HidUnitEntry> &units, const Se
 
 int listVerb(Output &output, bool json, const Selector *selector)
 {
+    UsbHid lister;
     std::vector<HidUnitEntry> units;
-    if (listUnits(units) < 0) {
+    if (listUnits(lister, units) < 0) {
         output.err(QStringLiteral("rx330ctl: the HID library cannot be initialised"));
         return kExitFailed;
     }
@@ -583,8 +585,9 @@ int updateVerb(Output &output, bool json, const UpdateOptions &options)
         }
     }
 
+    UsbHid lister;
     std::vector<HidUnitEntry> units;
-    if (listUnits(units) < 0) {
+    if (listUnits(lister, units) < 0) {
         output.err(QStringLiteral("rx330ctl: the HID library cannot be initialised"));
         return kExitFailed;
     }

@@ -391,6 +391,9 @@ void TestCtl::allUnitsEachGetOneVerdict()
     }
     QCOMPARE(eventsOf(lines, "progress", pathOf(b)).size(), 3); // 40 of 128 blocks
     QVERIFY(run.err.isEmpty());
+    // Every link closed what it opened; the library was ended once, after the last link.
+    QCOMPARE(SimBus::busCounters().openHandles, 0);
+    QCOMPARE(SimBus::busCounters().exits, 1);
 }
 
 void TestCtl::progressWithoutTerminalHasNoEscape_data()

@@ -156,6 +156,7 @@ fi
 # than the built-in images.
 if wanted ctl; then
   ctl="$ctldir/rx330ctl"
+  check "rx330ctl is there to test ($ctl)" test -x "$ctl"
   sh "$gadget" --unit 1 create "$second_product" "$second_serial" || check "the second gadget is created" false
   check "both units are plugged in, as $first_product and $second_product" sh -c \
     "sh '$gadget' product '$first_product' && sh '$gadget' wait-present 10 \

@@ -72,6 +72,7 @@ QString valueText(const QJsonValue &value)
     case QJsonValue::Double: return QString::number(value.toDouble(), 'g', 15);
     case QJsonValue::String: return value.toString();
     case QJsonValue::Undefined: return QStringLiteral("(missing)");
+    case QJsonValue::Array: return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
     default: return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
     }
 }

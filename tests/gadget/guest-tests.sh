@@ -214,6 +214,6 @@ echo "=== timings at USB $speed speed: figures of QEMU's emulated CPU and dummy_
 echo "=== frames like a real bus: they say nothing about the speed of a real unit"
 # (Few processes: each one starts slowly in the emulated guest.)
 grep -h 'timing' "$work"/*.log 2>/dev/null
-grep -H '^transfer' "$work"/*.txt 2>/dev/null | sed 's|^.*/||; s/, sha256 [0-9a-f]*//'
+grep -H '^transfer' "$work"/*.txt 2>/dev/null | sed 's|^[^:]*/||; s/, sha256 [0-9a-f]*//'
 echo "gadget checks at USB $speed speed: $failures failed after $(cut -d' ' -f1 /proc/uptime) s of guest time"
 exit "$failures"

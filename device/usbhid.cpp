@@ -2,6 +2,7 @@
 
 #include "crc.h"
 #include "hidapifunctions.h"
+#include "hidlibrary.h"
 #include "hidpacket.h"
 #include "firmware/firmwareimage.h"
 
@@ -98,13 +99,15 @@ UsbHid::UsbHid(QObject *parent)
     , packetsPerBlock(0)
     , hidReady(false)
 {
+    HidLibrary::registerLink(); // bookkeeping only: the library is not touched here
 }
 
 UsbHid::~UsbHid()
 {
     if (hidHandle)
         hid_close(hidHandle);
-    hid_exit();
+    // hid_exit only when no other link of this process remains.
+    HidLibrary::releaseLink();
     std::free(imageData);
 }
 
@@ -121,7 +124,7 @@ void UsbHid::clearImageStorage()
 
 int UsbHid::hidInit()
 {
-    if (hid_init() != 0)
+    if (HidLibrary::init() != 0)
         return -1;
     hidReady = true;
     hidHandle = nullptr;
@@ -191,44 +194,68 @@ int UsbHid::hidCheckPresent(uint16_t vendorId, uint16_t productId, const char *p
     return count;
 }
 
-int UsbHid::hidScan(uint16_t vendorId, uint16_t productId)
+int UsbHid::hidListUnits(uint16_t vendorId, uint16_t productId, std::vector<HidUnitEntry> &units)
 {
+    units.clear();
     if (!hidReady && hidInit() != 0)
         return -1;
     hid_device_info *devices = hid_enumerate(vendorId, productId);
+    for (const hid_device_info *info = devices; info; info = info->next) {
+        if (!isMakerDevice(info) || !pathFits(info->path))
+            continue;
+        units.push_back({QByteArray(info->path), fromWide(info->product_string), fromWide(info->serial_number)});
+    }
+    hid_free_enumeration(devices);
+    return int(units.size());
+}
+
+int UsbHid::hidIdentify(const HidUnitEntry &unit, int *productInfoResult)
+{
+    // By the entry's own path, so the record describes the unit that was queried.
+    if (unit.path.size() >= kDevicePathSize || hidOpenPath(unit.path.constData()) != 0)
+        return -1;
+    deviceProductName = QString(unit.productName).replace(QLatin1Char('z'), QLatin1Char('Z'));
+    QThread::msleep(kScanOpenSettleMs);
+    const int result = hidReadProductInfo();
+    if (result == 0) {
+        std::memset(devicePath, 0, sizeof devicePath);
+        std::memcpy(devicePath, unit.path.constData(), size_t(unit.path.size()));
+        serialText = unit.serialText;
+        bool ok = false;
+        serialValue = serialText.toInt(&ok, 16);
+        if (!ok)
+            serialValue = 0;
+        QThread::msleep(kScanAfterProductInfoMs);
+        if (asksAppInfo(serialValue))
+            hidReadAppInfo();
+    } else if (result == -3) {
+        std::memset(devicePath, 0, sizeof devicePath);
+        std::memcpy(devicePath, unit.path.constData(), size_t(unit.path.size()));
+    } else {
+        serialText.clear();
+    }
+    hidClose();
+    if (productInfoResult)
+        *productInfoResult = result;
+    return 0;
+}
+
+int UsbHid::hidScan(uint16_t vendorId, uint16_t productId)
+{
+    std::vector<HidUnitEntry> units;
+    if (hidListUnits(vendorId, productId, units) < 0)
+        return -1;
     appInfoWord = 0;
     serialValue = 0;
     int count = 0;
-    for (const hid_device_info *info = devices; info && count < kMaxUnitsPerScan; info = info->next) {
-        if (!isMakerDevice(info) || !pathFits(info->path))
-            continue;
-        // By the entry's own path, so the record describes the unit that was queried.
-        if (hidOpenPath(info->path) != 0)
-            continue;
-        deviceProductName = fromWide(info->product_string).replace(QLatin1Char('z'), QLatin1Char('Z'));
-        QThread::msleep(kScanOpenSettleMs);
-        const int result = hidReadProductInfo();
-        if (result == 0) {
-            std::strcpy(devicePath, info->path);
-            serialText = fromWide(info->serial_number);
-            bool ok = false;
-            serialValue = serialText.toInt(&ok, 16);
-            if (!ok)
-                serialValue = 0;
-            QThread::msleep(kScanAfterProductInfoMs);
-            if ((static_cast<uint32_t>(serialValue) >> 16) == kAppInfoSerialPrefix)
-                hidReadAppInfo();
-        } else if (result == -3) {
-            std::strcpy(devicePath, info->path);
-        } else {
-            serialText.clear();
-        }
-        hidClose();
-        ++count;
+    for (const HidUnitEntry &unit : units) {
+        if (count >= kMaxUnitsPerScan)
+            break;
+        if (hidIdentify(unit) == 0)
+            ++count;
     }
     if (count == 0)
         std::memset(devicePath, 0, sizeof devicePath);
-    hid_free_enumeration(devices);
     return count;
 }
 
@@ -399,6 +426,9 @@ void UsbHid::reportFailure(int result)
     case -3:
         emit hidLoadEndSignal(QString::fromLatin1(TransferReport::kNoAck), -3);
         break;
+    case TransferReport::kStoppedCode:
+        emit hidLoadEndSignal(QString::fromLatin1(TransferReport::kStopped), TransferReport::kStoppedCode);
+        break;
     default:
         emit hidLoadEndSignal(QString::fromLatin1(TransferReport::kUpdateFailed), result);
         break;
@@ -420,12 +450,21 @@ void UsbHid::hidLoadSlot(QString info)
         return;
     }
 
+    if (stopRequested()) {
+        reportFailure(TransferReport::kStoppedCode);
+        return;
+    }
     int result = hidLoadStart();
     if (result < 0) {
         reportFailure(result);
         return;
     }
     for (uint32_t block = 0; block < blockCount; ++block) {
+        // Between blocks only: a block once begun is always sent whole.
+        if (stopRequested()) {
+            reportFailure(TransferReport::kStoppedCode);
+            return;
+        }
         unsigned char blockBytes[kBlockSize] = {};
         const uint32_t offset = block * kBlockSize;
         const uint32_t remaining = imageLength > offset ? imageLength - offset : 0;
@@ -475,6 +514,11 @@ int UsbHid::loadImageRecord(const unsigned char *bytes, int32_t size)
     blockCount = static_cast<uint16_t>((imageLength + kBlockSize - 1) / kBlockSize);
     packetCount = static_cast<uint16_t>(blockCount * kPacketsPerBlock);
     return 0;
+}
+
+bool UsbHid::asksAppInfo(int32_t serialValue)
+{
+    return (static_cast<uint32_t>(serialValue) >> 16) == kAppInfoSerialPrefix;
 }
 
 int UsbHid::bcdDateTimeCheck(uint32_t timeHalf, uint32_t dateHalf)

@@ -1,8 +1,11 @@
 #pragma once
 #include <QObject>
 #include <QString>
+#include <QByteArray>
+#include <atomic>
 #include <cstdint>
 #include <hidapi.h>
+#include <vector>
 
 // The texts of the transfer's reports (hidLoadEndSignal) and of the command
 // that starts it (hidLoadSlot): the contract between the worker and the window.
@@ -15,7 +18,18 @@ constexpr char kWriteFailed[] = "usb driver err, write!";
 constexpr char kReadFailed[] = "usb driver err, read!";
 constexpr char kNoAck[] = "usb device no ack!";
 constexpr char kUpdateFailed[] = "firmware updat fail";
+// A transfer stopped on request between two blocks (never sent by the
+// window, which never asks for it; any text it does not know is a failure).
+constexpr char kStopped[] = "stopped at a block boundary";
+constexpr int kStoppedCode = -6;
 } // namespace TransferReport
+
+// One maker unit as the enumeration lists it (before it is opened).
+struct HidUnitEntry {
+    QByteArray path;     // opaque, as the library reports it
+    QString productName; // the USB product string as reported
+    QString serialText;  // the USB serial-number string
+};
 
 // The device link: owns the HID handle, identifies the unit, holds the image
 // record and runs the firmware transfer. Lives in the window's worker thread;
@@ -43,6 +57,19 @@ public:
     int hidCheckPresent(uint16_t vendorId, uint16_t productId, const char *path);
     int hidScan(uint16_t vendorId, uint16_t productId);
 
+    // The maker units of the enumeration (manufacturer filter, paths that fit
+    // devicePath), in enumeration order; the number
+    // listed, or -1 when the library cannot be initialised. Opens nothing.
+    int hidListUnits(uint16_t vendorId, uint16_t productId, std::vector<HidUnitEntry> &units);
+
+    // Identifies one listed unit as hidScan does with each entry: opens it by
+    // its path, reads its product information (and its application
+    // information for serials 0107xxxx) and closes it, filling the device
+    // information record. 0 when the unit was opened, -1 when it could not be
+    // (the record is then unchanged). `productInfoResult` receives the result
+    // code of the product-information exchange.
+    int hidIdentify(const HidUnitEntry &unit, int *productInfoResult = nullptr);
+
     // Exchanges: 0 or a negative result code (-1 write, -2 read, -3 no reply,
     // -4 reply CRC wrong, -5 application check refused).
     int hidReadProductInfo();
@@ -55,8 +82,19 @@ public:
     // (wrong version tag, or a size outside header + 1 byte .. header + 2 MiB).
     int loadImageRecord(const unsigned char *bytes, int32_t size);
 
+    // Units whose serial reads as 0107xxxx are asked for their application information.
+    static bool asksAppInfo(int32_t serialValue);
+
     // 0 when the BCD date-time (date in the upper half) is plausible, else -1.
     static int bcdDateTimeCheck(uint32_t timeHalf, uint32_t dateHalf);
+
+    // Asks a running or coming transfer to stop before its next block: the
+    // block being sent is finished and acknowledged first, and the transfer
+    // ends with TransferReport::kStopped. Callable from any thread; the
+    // request stays until clearStopRequest.
+    void requestStop() { stopRequest.store(true); }
+    void clearStopRequest() { stopRequest.store(false); }
+    bool stopRequested() const { return stopRequest.load(); }
 
 signals:
     void hidLoadEndSignal(QString result, int percent);
@@ -104,4 +142,6 @@ private:
     // Bytes of imageData that may be non-zero; the rest is known to be zero,
     // so clearing the storage touches only what a load wrote.
     uint32_t imageDataWritten = 0;
+
+    std::atomic<bool> stopRequest {false};
 };

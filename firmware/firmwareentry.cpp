@@ -69,13 +69,11 @@ int readFirmwareEntry(const QString &path, FirmwareEntry &entry)
     return 1;
 }
 
-int loadFirmwareCatalog(const QString &folder, FirmwareEntry *entries, int capacity)
+QStringList catalogFileNames(const QString &folder)
 {
-    if (!entries || capacity <= 0)
-        return 0;
     QDir dir(folder);
     if (!dir.exists())
-        return 0;
+        return {};
     dir.setNameFilters({QStringLiteral("*.dfu")});
     dir.setFilter(QDir::Files);
     // Largest first, equal sizes by file name in code-unit order; sorted here
@@ -86,13 +84,27 @@ int loadFirmwareCatalog(const QString &folder, FirmwareEntry *entries, int capac
             return a.size() > b.size();
         return a.fileName() < b.fileName();
     });
+    QStringList names;
+    for (const QFileInfo &file : files)
+        names.append(file.fileName());
+    return names;
+}
 
+int loadFirmwareCatalog(const QString &folder, FirmwareEntry *entries, int capacity, QStringList *fileNames)
+{
+    if (fileNames)
+        fileNames->clear();
+    if (!entries || capacity <= 0)
+        return 0;
     int count = 0;
-    for (const QFileInfo &file : files) {
+    for (const QString &name : catalogFileNames(folder)) {
         if (count >= capacity)
             break;
-        if (readFirmwareEntry(folder + QLatin1Char('/') + file.fileName(), entries[count]) > 0)
+        if (readFirmwareEntry(folder + QLatin1Char('/') + name, entries[count]) > 0) {
             ++count;
+            if (fileNames)
+                fileNames->append(name);
+        }
     }
     return count;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 // One built-in image in the window's catalogue. The buffer comes from malloc
@@ -27,8 +28,14 @@ int readFirmwareEntry(const QString &path, FirmwareEntry &entry);
 // Reads every "*.dfu" file of `folder` (any letter case), largest first, equal
 // sizes by file name in code-unit order, into entries[0..capacity); a file that
 // fails leaves its slot to the next one, and listing stops when the entries are
-// full. Returns the number filled.
-int loadFirmwareCatalog(const QString &folder, FirmwareEntry *entries, int capacity);
+// full. Returns the number filled. With `fileNames`, it receives the file
+// name of each filled entry, in entry order.
+int loadFirmwareCatalog(const QString &folder, FirmwareEntry *entries, int capacity,
+                        QStringList *fileNames = nullptr);
+
+// The "*.dfu" files of `folder` in the catalogue's order (largest first, equal
+// sizes by name), whether they pass their check or not.
+QStringList catalogFileNames(const QString &folder);
 
 // First of the `count` entries whose productName equals `name` exactly
 // (letter case and spacing count); entries with a null productName never match.

@@ -10,6 +10,7 @@
 #include <hidapi.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -411,6 +412,10 @@ HID_API_EXPORT hid_device *HID_API_CALL hid_open(unsigned short vendor_id, unsig
             continue;
         if (serial_number && (!config.serial || *config.serial != serial_number))
             continue;
+        if (config.openErrno) {
+            errno = config.openErrno;
+            return nullptr;
+        }
         return openUnit(b, *unit);
     }
     return nullptr;
@@ -423,9 +428,15 @@ HID_API_EXPORT hid_device *HID_API_CALL hid_open_path(const char *path)
     ++b.counters.opens;
     if (!path || b.initFails || b.openFails)
         return nullptr;
-    for (auto &unit : b.units)
-        if (unit->plugged && unit->config.path == path)
-            return openUnit(b, *unit);
+    for (auto &unit : b.units) {
+        if (!unit->plugged || unit->config.path != path)
+            continue;
+        if (unit->config.openErrno) {
+            errno = unit->config.openErrno;
+            return nullptr;
+        }
+        return openUnit(b, *unit);
+    }
     return nullptr;
 }
 

@@ -30,6 +30,9 @@ struct UnitConfig
     std::optional<std::wstring> serial = std::wstring(L"00000001");
     std::string path;               // empty: "sim:unit-<id>"
     uint16_t releaseNumber = 0x0100;
+    // Non-zero: every open of this unit fails, leaving this errno behind, as
+    // the hidraw backend's open(2) does (EACCES: the node is not the user's).
+    int openErrno = 0;
     EmulatedUnit::Config unit;      // the unit's own replies (date and time bytes, ...)
 };
 

@@ -3,6 +3,7 @@
 
 #include "dialog.h"
 #include "device/usbhid.h"
+#include "firmware/imagecheck.h"
 
 #include <QIcon>
 #include <QLocale>
@@ -75,12 +76,6 @@ const char kChineseGuide[] =
 void showWarning(const QString &title, const QString &text)
 {
     QMessageBox::warning(nullptr, title, text, QMessageBox::Ok);
-}
-
-// Firmware date in the upper half, time in the lower; both packed BCD.
-quint64 dateTimeValue(uint32_t date, uint32_t time)
-{
-    return (quint64(date) << 32) | quint64(time);
 }
 
 } // namespace
@@ -333,14 +328,11 @@ void Widget::pollDevice()
     ui->label_result->clear();
     deviceConnected = true;
 
-    if (usbHid->fwDate == 0 && usbHid->fwTime == 0) {
+    const QString stamp = ImageCheck::unitStampText(usbHid->fwDate, usbHid->fwTime);
+    if (stamp.isEmpty())
         ui->label_5->setText(usbHid->deviceProductName);
-    } else {
-        // The BCD digits read as YYYYMMDDhhmm when printed in hexadecimal.
-        const quint64 stamp = dateTimeValue(usbHid->fwDate, usbHid->fwTime) >> 16;
-        ui->label_5->setText(usbHid->deviceProductName + QLatin1Char(' ')
-                             + QStringLiteral("%1").arg(stamp, 2, 16, QLatin1Char(' ')));
-    }
+    else
+        ui->label_5->setText(usbHid->deviceProductName + QLatin1Char(' ') + stamp);
 
     const FirmwareEntry *entry = findFirmwareEntry(usbHid->deviceProductName);
     if (!entry)
@@ -366,9 +358,8 @@ void Widget::showDeviceAbsent()
 void Widget::updateLoadButtonState()
 {
     // An image older than the unit's firmware is not offered.
-    const quint64 unitStamp = dateTimeValue(usbHid->fwDate, usbHid->fwTime);
-    const quint64 imageStamp = dateTimeValue(usbHid->imageRangeStart, usbHid->imageRangeEnd);
-    ui->pushButtonLoad->setEnabled(unitStamp <= imageStamp);
+    ui->pushButtonLoad->setEnabled(ImageCheck::imageNotOlder(usbHid->fwDate, usbHid->fwTime,
+                                                             usbHid->imageRangeStart, usbHid->imageRangeEnd));
     ui->pushButton_3->setEnabled(true);
 }
 

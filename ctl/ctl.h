@@ -1,0 +1,42 @@
+#pragma once
+#include <QIODevice>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+// rx330ctl: the updater from the command line. The program's entry hands it
+// the arguments and its standard streams; the tests call it in-process with
+// buffers and the emulated bus.
+namespace Ctl {
+
+enum ExitCode {
+    kExitOk = 0,           // all done
+    kExitFailed = 1,       // an operation failed (a unit's transfer did not end with "ok")
+    kExitUsage = 2,        // usage error
+    kExitNoUnit = 3,       // no unit found, or none matched the selector
+    kExitDenied = 4,       // permission denied on a unit's device node
+    kExitImageRefused = 5, // image refused
+};
+
+// Result codes of a unit's verdict that come from rx330ctl itself rather than
+// from the transfer (whose codes are 0 and -1 .. -6).
+constexpr int kCodeDenied = -10;
+constexpr int kCodeOpenFailed = -11;
+constexpr int kCodeImageRefused = -12;
+
+struct Io {
+    QIODevice *out = nullptr;
+    QIODevice *err = nullptr;
+    bool outIsTerminal = false;
+    bool inIsTerminal = false;
+    // One line typed by the user (only asked when inIsTerminal).
+    std::function<QString()> readAnswer;
+};
+
+// `arguments` as the program received them, the program name first.
+int run(const QStringList &arguments, const Io &io);
+
+// The version printed by --version: the build's project version.
+QString version();
+
+} // namespace Ctl

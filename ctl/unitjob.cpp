@@ -1,0 +1,137 @@
+#include "unitjob.h"
+
+#include "ctl.h"
+#include "device/deviceaccess.h"
+
+#include <cerrno>
+
+UnitJob::UnitJob(const HidUnitEntry &entry)
+    : entry(entry)
+    , link(std::make_unique<UsbHid>())
+{
+}
+
+UnitJob::~UnitJob()
+{
+    join();
+}
+
+void UnitJob::identify()
+{
+    if (link->hidInit() != 0) {
+        access = Access::Failed;
+        reason = QStringLiteral("the HID library cannot be initialised");
+        return;
+    }
+    int productInfoResult = 0;
+    errno = 0;
+    if (link->hidIdentify(entry, &productInfoResult) != 0) {
+        const int openErrno = errno; // left by the failed open, read before anything else runs
+        const DeviceAccess::Diagnosis diagnosis = DeviceAccess::diagnoseOpenFailure(entry.path, openErrno);
+        access = diagnosis.failure == DeviceAccess::OpenFailure::Denied ? Access::Denied : Access::Failed;
+        reason = diagnosis.reason;
+        return;
+    }
+    opened = true;
+    productName = link->deviceProductName;
+    fwDate = link->fwDate;
+    fwTime = link->fwTime;
+    appInfoQueried = productInfoResult == 0 && UsbHid::asksAppInfo(link->serialValue);
+    appInfoWord = link->appInfoWord;
+}
+
+const char *UnitJob::accessText() const
+{
+    switch (access) {
+    case Access::Ok:
+        return "ok";
+    case Access::Denied:
+        return "denied";
+    case Access::Failed:
+        break;
+    }
+    return "failed";
+}
+
+int UnitJob::prepare(const FirmwareEntry &image, const QString &name)
+{
+    imageName = name;
+    return link->loadImageRecord(image.bytes, image.size);
+}
+
+void UnitJob::startTransfer(const QElapsedTimer &clock)
+{
+    worker = std::thread([this, clock] { transfer(clock); });
+}
+
+void UnitJob::transfer(const QElapsedTimer &clock)
+{
+    if (link->hidOpenPath(entry.path.constData()) != 0) {
+        const int openErrno = errno;
+        const DeviceAccess::Diagnosis diagnosis = DeviceAccess::diagnoseOpenFailure(entry.path, openErrno);
+        finishWithout(diagnosis.failure == DeviceAccess::OpenFailure::Denied ? Ctl::kCodeDenied : Ctl::kCodeOpenFailed,
+                      diagnosis.reason);
+        return;
+    }
+    // The link reports from this thread: a direct call, no event loop needed.
+    QObject::connect(link.get(), &UsbHid::hidLoadEndSignal, link.get(),
+                     [this, &clock](const QString &text, int percent) { onReport(text, percent, clock); },
+                     Qt::DirectConnection);
+    link->hidLoadSlot(QString::fromLatin1(TransferReport::kStart));
+    QObject::disconnect(link.get(), &UsbHid::hidLoadEndSignal, nullptr, nullptr);
+    // The unit stays in its state; the handle is ours to release.
+    link->hidClose();
+}
+
+void UnitJob::onReport(const QString &text, int percent, const QElapsedTimer &clock)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (text == QLatin1String(TransferReport::kStart)) {
+        current.started = true;
+        current.startedMs = clock.elapsed();
+        current.blocks = link->blockCount;
+        return;
+    }
+    if (text == QLatin1String(TransferReport::kLoading)) {
+        ++current.block;
+        current.percent = percent;
+        return;
+    }
+    resultText = text;
+    resultCode = text == QLatin1String(TransferReport::kOk) ? 0 : (percent != 0 ? percent : -1);
+    done = true;
+    doneChanged.notify_all();
+}
+
+void UnitJob::finishWithout(int code, const QString &text)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    resultText = text;
+    resultCode = code;
+    done = true;
+    doneChanged.notify_all();
+}
+
+bool UnitJob::waitDone(int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    return doneChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return done; });
+}
+
+bool UnitJob::isDone() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return done;
+}
+
+void UnitJob::join()
+{
+    if (worker.joinable())
+        worker.join();
+}
+
+UnitJob::Progress UnitJob::progress() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return current;
+}

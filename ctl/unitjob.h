@@ -1,0 +1,80 @@
+#pragma once
+#include "device/usbhid.h"
+#include "firmware/firmwareentry.h"
+
+#include <QElapsedTimer>
+#include <QString>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+// One unit of a run: its own device link, opened by its own path, identified
+// and then updated in its own thread. The main thread reads its progress and
+// its verdict; everything the worker writes after the start is behind `mutex`.
+class UnitJob
+{
+public:
+    enum class Access { Ok, Denied, Failed };
+
+    struct Progress {
+        bool started = false;
+        qint64 startedMs = 0;
+        int block = 0; // blocks acknowledged
+        int blocks = 0;
+        int percent = 0;
+    };
+
+    explicit UnitJob(const HidUnitEntry &entry);
+    ~UnitJob();
+    UnitJob(const UnitJob &) = delete;
+    UnitJob &operator=(const UnitJob &) = delete;
+
+    // Opens, queries and closes the unit (as the window's scan does); fills
+    // the fields below. Runs in the caller's thread.
+    void identify();
+    const char *accessText() const;
+
+    // Loads the image into this unit's link: 0, or -3 when not supported.
+    int prepare(const FirmwareEntry &image, const QString &name);
+    int blockCount() const { return link->blockCount; }
+
+    // Opens the unit by its path and runs the transfer in a thread of its own.
+    void startTransfer(const QElapsedTimer &clock);
+    // Waits up to `timeoutMs` for the verdict; true when there is one.
+    bool waitDone(int timeoutMs);
+    bool isDone() const;
+    void join();
+    void requestStop() { link->requestStop(); }
+    Progress progress() const;
+
+    // A verdict without a transfer (refused, dry run, not opened).
+    void finishWithout(int code, const QString &text);
+
+    // Set by identify (and prepare); read by the main thread once it has joined.
+    const HidUnitEntry entry;
+    Access access = Access::Ok;
+    QString reason;
+    bool opened = false;
+    QString productName;
+    uint32_t fwDate = 0;
+    uint32_t fwTime = 0;
+    bool appInfoQueried = false;
+    uint16_t appInfoWord = 0;
+    QString imageName;
+    // The verdict: the transfer's report text and code (0 for "ok").
+    QString resultText;
+    int resultCode = 0;
+
+private:
+    void transfer(const QElapsedTimer &clock);
+    void onReport(const QString &text, int percent, const QElapsedTimer &clock);
+
+    std::unique_ptr<UsbHid> link;
+    std::thread worker;
+    mutable std::mutex mutex;
+    std::condition_variable doneChanged;
+    Progress current;
+    bool done = false;
+};

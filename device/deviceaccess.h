@@ -1,0 +1,28 @@
+#pragma once
+#include <QString>
+
+// Why a unit's device could not be opened, as far as the platform can tell.
+// hidapi reports a failed open as a null handle only; on Linux the usual
+// cause is a hidraw node that the user may not read or write (the udev rule
+// of packaging/ is missing), which deserves a precise answer instead of
+// "device not found".
+namespace DeviceAccess {
+
+enum class OpenFailure {
+    Denied, // the user may not open the device node
+    Failed, // any other reason, or a platform that cannot tell
+};
+
+struct Diagnosis {
+    OpenFailure failure = OpenFailure::Failed;
+    QString reason; // one line for the user
+};
+
+// `path` is the unit's HID path as the library reported it; `openErrno` the
+// errno seen right after the failed open (0 when unknown). On Linux a path
+// that names an existing file (the hidraw backend's /dev/hidrawN) is checked
+// for read and write access; other path forms and other platforms get a
+// neutral text.
+Diagnosis diagnoseOpenFailure(const QByteArray &path, int openErrno);
+
+} // namespace DeviceAccess

@@ -470,12 +470,12 @@ void runTransfers(Output &output, bool json, std::vector<UnitJob *> &jobs)
     const bool bars = !json && output.io.outIsTerminal;
     QElapsedTimer clock;
     clock.start();
+    CtlPlatform::installInterruptCounter();
     for (UnitJob *job : jobs)
         job->startTransfer(clock);
 
-    CtlPlatform::installInterruptCounter();
     int interruptsSeen = 0;
-    std::vector<int> tenthsShown(jobs.size(), -1);
+    std::vector<int> tenthsShown(jobs.size(), 0);
     std::vector<bool> startShown(jobs.size(), false);
     std::vector<bool> verdictShown(jobs.size(), false);
     int linesDrawn = 0;
@@ -519,24 +519,22 @@ void runTransfers(Output &output, bool json, std::vector<UnitJob *> &jobs)
                                     .arg(QString::fromLocal8Bit(job.entry.path), job.imageName)
                                     .arg(progress.blocks));
             }
-            const int tenth = progress.block > 0 ? progress.percent / 10 : -1;
-            if (!bars && progress.started && tenth > tenthsShown[i]) {
-                tenthsShown[i] = tenth;
-                if (tenth >= 1) {
-                    if (json)
-                        output.json({{QStringLiteral("event"), QStringLiteral("progress")},
-                                     {QStringLiteral("path"), QString::fromLocal8Bit(job.entry.path)},
-                                     {QStringLiteral("block"), progress.block},
-                                     {QStringLiteral("blocks"), progress.blocks},
-                                     {QStringLiteral("percent"), progress.percent}},
-                                    true);
-                    else
-                        output.line(QStringLiteral("%1: %2% (%3/%4 blocks)")
-                                        .arg(QString::fromLocal8Bit(job.entry.path))
-                                        .arg(progress.percent)
-                                        .arg(progress.block)
-                                        .arg(progress.blocks));
-                }
+            while (!bars && progress.started && tenthsShown[i] < int(progress.tenths.size())) {
+                const std::pair<int, int> mark = progress.tenths.at(size_t(tenthsShown[i]));
+                ++tenthsShown[i];
+                if (json)
+                    output.json({{QStringLiteral("event"), QStringLiteral("progress")},
+                                 {QStringLiteral("path"), QString::fromLocal8Bit(job.entry.path)},
+                                 {QStringLiteral("block"), mark.first},
+                                 {QStringLiteral("blocks"), progress.blocks},
+                                 {QStringLiteral("percent"), mark.second}},
+                                true);
+                else
+                    output.line(QStringLiteral("%1: %2% (%3/%4 blocks)")
+                                    .arg(QString::fromLocal8Bit(job.entry.path))
+                                    .arg(mark.second)
+                                    .arg(mark.first)
+                                    .arg(progress.blocks));
             }
             if (!bars && job.isDone() && !verdictShown[i]) {
                 verdictShown[i] = true;

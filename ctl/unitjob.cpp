@@ -95,6 +95,10 @@ void UnitJob::onReport(const QString &text, int percent, const QElapsedTimer &cl
     if (text == QLatin1String(TransferReport::kLoading)) {
         ++current.block;
         current.percent = percent;
+        const int tenth = percent / 10;
+        const int lastTenth = current.tenths.empty() ? 0 : current.tenths.back().second / 10;
+        if (tenth > lastTenth)
+            current.tenths.emplace_back(current.block, percent);
         return;
     }
     resultText = text;

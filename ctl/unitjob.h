@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 // One unit of a run: its own device link, opened by its own path, identified
 // and then updated in its own thread. The main thread reads its progress and
@@ -24,6 +26,9 @@ public:
         int block = 0; // blocks acknowledged
         int blocks = 0;
         int percent = 0;
+        // The first report in each new tenth of the transfer: {block, percent}.
+        // Kept by the worker, so a reader that looks seldom misses none.
+        std::vector<std::pair<int, int>> tenths;
     };
 
     explicit UnitJob(const HidUnitEntry &entry);

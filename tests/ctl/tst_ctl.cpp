@@ -1,0 +1,591 @@
+// rx330ctl driven in-process against the emulated bus: exit codes, selection,
+// JSON read back field by field, progress without control characters, several
+// units with faults at once, refusals, a denied open and Ctrl-C.
+#include "ctl.h"
+
+#include "device/deviceaccess.h"
+#include "device/hidpacket.h"
+#include "firmware/firmwareimage.h"
+#include "simbus.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <thread>
+
+#if defined(Q_OS_UNIX)
+#include <unistd.h>
+#endif
+
+namespace {
+
+struct Run
+{
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+Run runCtl(const QStringList &arguments, bool outIsTerminal = false, bool inIsTerminal = false,
+           const QString &answer = QString())
+{
+    QBuffer out;
+    QBuffer err;
+    out.open(QIODevice::WriteOnly);
+    err.open(QIODevice::WriteOnly);
+    Ctl::Io io;
+    io.out = &out;
+    io.err = &err;
+    io.outIsTerminal = outIsTerminal;
+    io.inIsTerminal = inIsTerminal;
+    io.readAnswer = [answer] { return answer; };
+    Run run;
+    run.code = Ctl::run(QStringList {QStringLiteral("rx330ctl")} + arguments, io);
+    run.out = QString::fromUtf8(out.data());
+    run.err = QString::fromUtf8(err.data());
+    return run;
+}
+
+// The product-information bytes of a unit that reports no firmware date.
+constexpr std::array<uint8_t, 8> kNoDate {0, 0, 0, 0, 0, 0, 0, 0};
+
+int attachUnit(const wchar_t *product, const wchar_t *serial, const std::array<uint8_t, 8> &info = {0x12, 0x07, 0x22, 0x20, 0x54, 0x13, 0, 0})
+{
+    SimBus::UnitConfig config;
+    config.product = std::wstring(product);
+    config.serial = std::wstring(serial);
+    config.unit.productInfoBytes = info;
+    return SimBus::attach(config);
+}
+
+QString pathOf(int unitId)
+{
+    return QStringLiteral("sim:unit-%1").arg(unitId);
+}
+
+QByteArray builtinPayload(const QString &file)
+{
+    QFile image(QStringLiteral(":/fms/") + file);
+    if (!image.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return image.readAll().mid(FirmwareImage::kHeaderSize);
+}
+
+QByteArray received(int unitId)
+{
+    const std::vector<uint8_t> bytes = SimBus::unitSnapshot(unitId).receivedApplication();
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()), int(bytes.size()));
+}
+
+QList<QJsonObject> jsonLines(const QString &text)
+{
+    QList<QJsonObject> lines;
+    for (const QString &line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8(), &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject())
+            return {}; // every line must be one object
+        lines.append(document.object());
+    }
+    return lines;
+}
+
+QList<QJsonObject> eventsOf(const QList<QJsonObject> &lines, const QString &event, const QString &path)
+{
+    QList<QJsonObject> found;
+    for (const QJsonObject &line : lines)
+        if (line.value(QLatin1String("event")).toString() == event
+            && line.value(QLatin1String("path")).toString() == path)
+            found.append(line);
+    return found;
+}
+
+QByteArray imageFile(const QByteArray &product, const QByteArray &stamp, int payloadSize)
+{
+    FirmwareImage::ImageFields fields;
+    fields.productName = product;
+    fields.longForm = true;
+    fields.stamp = stamp;
+    fields.label = "V200";
+    QByteArray payload(payloadSize, '\0');
+    for (int i = 0; i < payloadSize; ++i)
+        payload[i] = char(i * 13 + 7);
+    return FirmwareImage::encodeImage(fields, payload);
+}
+
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return QString();
+    return path;
+}
+
+} // namespace
+
+class TestCtl : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { SimBus::reset(); }
+    void cleanup() { SimBus::reset(); }
+
+    void exitCodes_data();
+    void exitCodes();
+    void listJsonFieldByField();
+    void infoSelectsOneUnit();
+    void imagesJson();
+    void verifyGoodAndBadFiles();
+    void allUnitsEachGetOneVerdict();
+    void progressWithoutTerminalHasNoEscape_data();
+    void progressWithoutTerminalHasNoEscape();
+    void selectorSendsToTheNamedUnitOnly_data();
+    void selectorSendsToTheNamedUnitOnly();
+    void olderImageRefusedUnlessAllowed();
+    void userImageMustNameTheUnitsProduct();
+    void dryRunSendsNothing();
+    void promptOnTerminalInput();
+    void permissionDeniedOpen();
+    void diagnosisOfTheDeviceNode();
+    void firstInterruptLetsTransfersFinish();
+    void secondInterruptStopsAtBlockBoundary();
+};
+
+void TestCtl::exitCodes_data()
+{
+    QTest::addColumn<int>("units");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<QString>("errorText");
+
+    QTest::newRow("version") << 0 << QStringList {"--version"} << 0 << "";
+    QTest::newRow("help") << 0 << QStringList {"--help"} << 0 << "";
+    QTest::newRow("no verb") << 1 << QStringList {} << 2 << "no verb";
+    QTest::newRow("unknown verb") << 1 << QStringList {"flash"} << 2 << "unknown verb";
+    QTest::newRow("unknown option") << 1 << QStringList {"update", "--force"} << 2 << "force";
+    QTest::newRow("option of another verb") << 1 << QStringList {"list", "--all"} << 2 << "--all";
+    QTest::newRow("serial twice") << 1 << QStringList {"update", "--serial", "00000001", "--serial", "00000001"} << 2
+                                  << "given twice";
+    QTest::newRow("path and all") << 1 << QStringList {"update", "--path", "sim:unit-1", "--all"} << 2 << "exclude";
+    QTest::newRow("verify without file") << 0 << QStringList {"verify"} << 2 << "FILE";
+    QTest::newRow("list, no unit") << 0 << QStringList {"list"} << 3 << "no unit found";
+    QTest::newRow("update, no unit") << 0 << QStringList {"update", "--yes"} << 3 << "no unit found";
+    QTest::newRow("path matches none") << 1 << QStringList {"update", "--path", "sim:unit-9"} << 3
+                                       << "no unit with path sim:unit-9";
+    QTest::newRow("serial matches none") << 1 << QStringList {"info", "--serial", "ABC"} << 3 << "no unit with serial";
+    QTest::newRow("two units, no selector") << 2 << QStringList {"update"} << 2 << "pick one";
+    QTest::newRow("two units share a serial") << 2 << QStringList {"update", "--serial", "00000001"} << 2
+                                              << "pick one with --path";
+    QTest::newRow("image file missing") << 1 << QStringList {"update", "--image", "/nonexistent/x.dfu"} << 5
+                                        << "cannot be read";
+    QTest::newRow("all done") << 1 << QStringList {"update", "--yes"} << 0 << "";
+}
+
+void TestCtl::exitCodes()
+{
+    QFETCH(int, units);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, expected);
+    QFETCH(QString, errorText);
+    for (int i = 0; i < units; ++i)
+        attachUnit(L"RX330A--2018", L"00000001");
+
+    const Run run = runCtl(arguments);
+    QCOMPARE(run.code, expected);
+    if (!errorText.isEmpty())
+        QVERIFY2(run.err.contains(errorText), qPrintable(run.err));
+    if (expected >= 2) {
+        // Bad input: one clear message, never a partial send.
+        QVERIFY(!run.err.isEmpty());
+        for (int id = 1; id <= units; ++id)
+            QCOMPARE(SimBus::unitSnapshot(id).record().startRequests, 0);
+    }
+    if (expected == 2 && units == 2) // the refusal to guess names every unit
+        QVERIFY(run.err.contains(pathOf(1)) && run.err.contains(pathOf(2)));
+    if (arguments == QStringList {"--version"})
+        QCOMPARE(run.out, QStringLiteral("rx330ctl ") + Ctl::version() + QLatin1Char('\n'));
+    if (arguments == QStringList {"--help"})
+        QVERIFY(run.out.contains("Exit codes") && run.out.contains("5  image refused"));
+}
+
+void TestCtl::listJsonFieldByField()
+{
+    const int older = attachUnit(L"RX330A--2018", L"0107ABCD", {0x01, 0x01, 0x23, 0x20, 0x00, 0x10, 0, 0});
+    const int noDate = attachUnit(L"RX330B-2018", L"00000002", kNoDate);
+    const int unknown = attachUnit(L"RX999", L"00000003");
+    SimBus::withUnit(older, [](EmulatedUnit &unit) { unit.config().appInfoWord = 0x0203; });
+
+    const Run run = runCtl({"--json", "list"});
+    QCOMPARE(run.code, 0);
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(run.out.toUtf8(), &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    const QJsonArray units = document.object().value(QLatin1String("units")).toArray();
+    QCOMPARE(units.size(), 3);
+
+    const QJsonObject first = units.at(0).toObject();
+    QCOMPARE(first.value("path").toString(), pathOf(older));
+    QCOMPARE(first.value("product").toString(), QStringLiteral("RX330A--2018"));
+    QCOMPARE(first.value("serial").toString(), QStringLiteral("0107ABCD"));
+    QCOMPARE(first.value("firmware").toString(), QStringLiteral("202301011000"));
+    QCOMPARE(first.value("appInfoWord").toInt(), 0x0203);
+    QCOMPARE(first.value("image").toString(), QStringLiteral("rx330ah_fm.dfu"));
+    QCOMPARE(first.value("imageVersion").toString(), QStringLiteral("V109"));
+    QCOMPARE(first.value("imageIs").toString(), QStringLiteral("older"));
+    QCOMPARE(first.value("access").toString(), QStringLiteral("ok"));
+    QVERIFY(first.value("reason").isNull());
+
+    const QJsonObject second = units.at(1).toObject();
+    QCOMPARE(second.value("path").toString(), pathOf(noDate));
+    QCOMPARE(second.value("firmware").toString(), QString());
+    QVERIFY(second.value("appInfoWord").isNull()); // serial 00000002 is not asked
+    QCOMPARE(second.value("image").toString(), QStringLiteral("RX330B-2018_fm_v0109.dfu"));
+    QCOMPARE(second.value("imageVersion").toString(), QStringLiteral("0109"));
+    QCOMPARE(second.value("imageIs").toString(), QStringLiteral("same"));
+
+    const QJsonObject third = units.at(2).toObject();
+    QCOMPARE(third.value("path").toString(), pathOf(unknown));
+    QCOMPARE(third.value("firmware").toString(), QStringLiteral("202207121354"));
+    QVERIFY(third.value("image").isNull());
+    QVERIFY(third.value("imageVersion").isNull());
+    QVERIFY(third.value("imageIs").isNull());
+    QVERIFY(run.err.isEmpty()); // nothing but the document, and nothing on stderr
+}
+
+void TestCtl::infoSelectsOneUnit()
+{
+    attachUnit(L"RX330A--2018", L"00000001");
+    const int wanted = attachUnit(L"RX330B--2018", L"00000002");
+    const Run run = runCtl({"info", "--json", "--serial", "00000002"});
+    QCOMPARE(run.code, 0);
+    const QJsonObject unit = QJsonDocument::fromJson(run.out.toUtf8()).object().value("unit").toObject();
+    QCOMPARE(unit.value("path").toString(), pathOf(wanted));
+    QCOMPARE(unit.value("image").toString(), QStringLiteral("rx330bh_fm.dfu"));
+    QCOMPARE(unit.value("imageIs").toString(), QStringLiteral("same"));
+
+    const Run text = runCtl({"info", "--path", pathOf(wanted)});
+    QCOMPARE(text.code, 0);
+    QVERIFY(text.out.contains("RX330B--2018") && text.out.contains("202207121354"));
+    QVERIFY(text.out.contains("the same as the unit's firmware"));
+}
+
+void TestCtl::imagesJson()
+{
+    const Run run = runCtl({"images", "--json"});
+    QCOMPARE(run.code, 0);
+    const QJsonArray images = QJsonDocument::fromJson(run.out.toUtf8()).object().value("images").toArray();
+    QCOMPARE(images.size(), 4);
+    const QStringList files {"rx330ah_fm.dfu", "rx330bh_fm.dfu", "RX330A-2018_fm_v0109.dfu", "RX330B-2018_fm_v0109.dfu"};
+    const QStringList products {"RX330A--2018", "RX330B--2018", "RX330A-2018", "RX330B-2018"};
+    for (int i = 0; i < 4; ++i) {
+        const QJsonObject image = images.at(i).toObject();
+        QCOMPARE(image.value("file").toString(), files.at(i));
+        QCOMPARE(image.value("product").toString(), products.at(i));
+        QCOMPARE(image.value("version").toString(), QString(i < 2 ? "V109" : "0109"));
+        QCOMPARE(image.value("date").toString(), QString(i < 2 ? "2022-07-12" : ""));
+        QCOMPARE(image.value("time").toString(), QString(i < 2 ? "13:54" : ""));
+        QCOMPARE(image.value("size").toInt(), i < 2 ? 131148 : 110668);
+        QCOMPARE(image.value("crc").toString(), QStringLiteral("ok"));
+    }
+}
+
+void TestCtl::verifyGoodAndBadFiles()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray good = imageFile("RX330A--2018", "202301011000", 3000);
+    QByteArray badCrc = good;
+    badCrc[200] = char(badCrc[200] ^ 0x01);
+    QByteArray oldTag = good;
+    oldTag[6] = '3'; // "0.3", CRC made right again
+    const uint32_t crc = FirmwareImage::computeCrc(reinterpret_cast<const unsigned char *>(oldTag.constData()), oldTag.size());
+    HidPacket::putLe32(reinterpret_cast<unsigned char *>(oldTag.data()), crc);
+    const QString goodPath = writeFile(dir, "good.dfu", good);
+    const QStringList files {goodPath,
+                             writeFile(dir, "crc.dfu", badCrc),
+                             writeFile(dir, "short.dfu", good.left(FirmwareImage::kHeaderSize)),
+                             writeFile(dir, "long.dfu", QByteArray(FirmwareImage::kHeaderSize + FirmwareImage::kMaxPayloadSize + 1, 'x')),
+                             writeFile(dir, "tag.dfu", oldTag),
+                             dir.filePath("missing.dfu")};
+    const QStringList verdicts {"ok", "bad CRC", "too short", "too long", "version tag", "cannot be read"};
+
+    const Run run = runCtl(QStringList {"verify", "--json"} + files);
+    QCOMPARE(run.code, 5);
+    const QJsonArray results = QJsonDocument::fromJson(run.out.toUtf8()).object().value("files").toArray();
+    QCOMPARE(results.size(), files.size());
+    for (int i = 0; i < files.size(); ++i) {
+        const QJsonObject result = results.at(i).toObject();
+        QCOMPARE(result.value("file").toString(), files.at(i));
+        QVERIFY2(result.value("verdict").toString().startsWith(verdicts.at(i)), qPrintable(result.value("verdict").toString()));
+    }
+    const QJsonObject first = results.at(0).toObject();
+    QCOMPARE(first.value("product").toString(), QStringLiteral("RX330A--2018"));
+    QCOMPARE(first.value("version").toString(), QStringLiteral("V200"));
+    QCOMPARE(first.value("date").toString(), QStringLiteral("2023-01-01"));
+    QCOMPARE(first.value("time").toString(), QStringLiteral("10:00"));
+    QCOMPARE(first.value("size").toInt(), good.size());
+    QCOMPARE(results.at(1).toObject().value("crc").toString(), QStringLiteral("bad"));
+
+    QCOMPARE(runCtl({"verify", goodPath}).code, 0);
+    const Run text = runCtl({"verify", files.at(1)});
+    QCOMPARE(text.code, 5);
+    QVERIFY(text.out.contains("refused: bad CRC"));
+}
+
+// Four units of four products at once: one unplugged mid-transfer, one
+// refusing the end check; the other two deliver their images byte for byte.
+void TestCtl::allUnitsEachGetOneVerdict()
+{
+    const int a = attachUnit(L"RX330A--2018", L"00000001");
+    const int b = attachUnit(L"RX330B--2018", L"00000002");
+    const int c = attachUnit(L"RX330A-2018", L"00000003", kNoDate);
+    const int d = attachUnit(L"RX330B-2018", L"00000004", kNoDate);
+    SimBus::TransportFaults unplug;
+    unplug.unplugAtBlock = 40;
+    SimBus::setTransportFaults(b, unplug);
+    EmulatedUnit::Faults refuse;
+    refuse.endAppValid = 0;
+    SimBus::setUnitFaults(c, refuse);
+    SimBus::setPacing(SimBus::Pacing::UsbFullSpeed);
+
+    const Run run = runCtl({"update", "--all", "--yes", "--json"});
+    QCOMPARE(run.code, 1);
+    const QList<QJsonObject> lines = jsonLines(run.out);
+    QVERIFY2(!lines.isEmpty(), qPrintable(run.out));
+
+    struct Expected { int unit; QString image; int blocks; QString result; int code; };
+    const QList<Expected> expected {
+        {a, "rx330ah_fm.dfu", 128, "ok", 0},
+        {b, "rx330bh_fm.dfu", 128, "usb driver err, write!", -1},
+        {c, "RX330A-2018_fm_v0109.dfu", 108, "firmware updat fail", -5},
+        {d, "RX330B-2018_fm_v0109.dfu", 108, "ok", 0},
+    };
+    for (const Expected &unit : expected) {
+        const QString path = pathOf(unit.unit);
+        const QList<QJsonObject> starts = eventsOf(lines, "start", path);
+        QCOMPARE(starts.size(), 1);
+        QCOMPARE(starts.at(0).value("image").toString(), unit.image);
+        QCOMPARE(starts.at(0).value("blocks").toInt(), unit.blocks);
+        const QList<QJsonObject> results = eventsOf(lines, "result", path);
+        QCOMPARE(results.size(), 1);
+        QCOMPARE(results.at(0).value("result").toString(), unit.result);
+        QCOMPARE(results.at(0).value("code").toInt(), unit.code);
+        const QList<QJsonObject> progress = eventsOf(lines, "progress", path);
+        for (const QJsonObject &line : progress)
+            QCOMPARE(line.value("blocks").toInt(), unit.blocks);
+        if (unit.code == 0) {
+            QCOMPARE(progress.size(), 10); // one line at each tenth
+            QCOMPARE(progress.last().value("percent").toInt(), 100);
+            QCOMPARE(received(unit.unit), builtinPayload(unit.image));
+        }
+    }
+    QCOMPARE(eventsOf(lines, "progress", pathOf(b)).size(), 3); // 40 of 128 blocks
+    QVERIFY(run.err.isEmpty());
+}
+
+void TestCtl::progressWithoutTerminalHasNoEscape_data()
+{
+    QTest::addColumn<bool>("terminal");
+    QTest::newRow("pipe") << false;
+    QTest::newRow("terminal") << true;
+}
+
+void TestCtl::progressWithoutTerminalHasNoEscape()
+{
+    QFETCH(bool, terminal);
+    attachUnit(L"RX330A--2018", L"00000001");
+    const Run run = runCtl({"update", "--yes"}, terminal);
+    QCOMPARE(run.code, 0);
+    QCOMPARE(run.out.contains(QChar(0x1b)), terminal);
+    QVERIFY(!run.err.contains(QChar(0x1b)));
+    const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.last(), pathOf(1) + QStringLiteral(": ok")); // the verdict closes the output
+    QCOMPARE(run.out.count(pathOf(1) + QStringLiteral(": ok")), 1);
+    if (!terminal) {
+        QCOMPARE(lines.first(), pathOf(1) + QStringLiteral(": sending rx330ah_fm.dfu (128 blocks)"));
+        QCOMPARE(lines.size(), 12); // start, ten tenths, verdict
+        QVERIFY(lines.contains(pathOf(1) + QStringLiteral(": 50% (64/128 blocks)")));
+    }
+}
+
+void TestCtl::selectorSendsToTheNamedUnitOnly_data()
+{
+    QTest::addColumn<QStringList>("selector");
+    QTest::newRow("path") << QStringList {"--path", "sim:unit-2"};
+    QTest::newRow("serial") << QStringList {"--serial", "00000002"};
+}
+
+void TestCtl::selectorSendsToTheNamedUnitOnly()
+{
+    QFETCH(QStringList, selector);
+    const int other = attachUnit(L"RX330A--2018", L"00000001");
+    const int wanted = attachUnit(L"RX330A--2018", L"00000002");
+    const Run run = runCtl(QStringList {"update", "--yes"} + selector);
+    QCOMPARE(run.code, 0);
+    QCOMPARE(SimBus::unitSnapshot(other).record().startRequests, 0);
+    QCOMPARE(received(wanted), builtinPayload("rx330ah_fm.dfu"));
+}
+
+void TestCtl::olderImageRefusedUnlessAllowed()
+{
+    const int unit = attachUnit(L"RX330A--2018", L"00000001", {0x01, 0x01, 0x23, 0x20, 0x00, 0x10, 0, 0});
+    const Run refused = runCtl({"update", "--yes", "--json"});
+    QCOMPARE(refused.code, 5);
+    const QList<QJsonObject> lines = jsonLines(refused.out);
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines.at(0).value("code").toInt(), Ctl::kCodeImageRefused);
+    QVERIFY(lines.at(0).value("result").toString().contains("older"));
+    QCOMPARE(SimBus::unitSnapshot(unit).record().startRequests, 0);
+
+    const Run allowed = runCtl({"update", "--yes", "--allow-older"});
+    QCOMPARE(allowed.code, 0);
+    QCOMPARE(received(unit), builtinPayload("rx330ah_fm.dfu"));
+}
+
+void TestCtl::userImageMustNameTheUnitsProduct()
+{
+    QTemporaryDir dir;
+    const QString mine = writeFile(dir, "a.dfu", imageFile("RX330A--2018", "202301011000", 5000));
+    const QString other = writeFile(dir, "b.dfu", imageFile("RX330B--2018", "202301011000", 5000));
+    const int unit = attachUnit(L"RX330A--2018", L"00000001");
+
+    const Run refused = runCtl({"update", "--yes", "--image", other});
+    QCOMPARE(refused.code, 5);
+    QVERIFY(refused.out.contains("is for RX330B--2018"));
+    QCOMPARE(SimBus::unitSnapshot(unit).record().startRequests, 0);
+
+    const Run sent = runCtl({"update", "--yes", "--image", mine});
+    QCOMPARE(sent.code, 0);
+    QCOMPARE(received(unit), imageFile("RX330A--2018", "202301011000", 5000).mid(FirmwareImage::kHeaderSize));
+}
+
+void TestCtl::dryRunSendsNothing()
+{
+    const int unit = attachUnit(L"RX330A--2018", L"00000001");
+    const Run run = runCtl({"update", "--dry-run"});
+    QCOMPARE(run.code, 0);
+    QVERIFY(run.out.contains("would send rx330ah_fm.dfu (128 blocks, 2432 packets)"));
+    QCOMPARE(SimBus::unitSnapshot(unit).record().startRequests, 0);
+}
+
+void TestCtl::promptOnTerminalInput()
+{
+    const int unit = attachUnit(L"RX330A--2018", L"00000001");
+    const Run declined = runCtl({"update"}, false, true, "n");
+    QVERIFY(declined.err.contains("[y/N]"));
+    QVERIFY(!declined.out.contains("[y/N]"));
+    QCOMPARE(declined.code, 5);
+    QCOMPARE(SimBus::unitSnapshot(unit).record().startRequests, 0);
+    const Run accepted = runCtl({"update"}, false, true, "y");
+    QCOMPARE(accepted.code, 0);
+    QCOMPARE(received(unit), builtinPayload("rx330ah_fm.dfu"));
+}
+
+void TestCtl::permissionDeniedOpen()
+{
+    SimBus::UnitConfig config;
+    config.openErrno = EACCES;
+    const int denied = SimBus::attach(config);
+    const Run list = runCtl({"list", "--json"});
+    QCOMPARE(list.code, 4);
+    const QJsonObject unit = QJsonDocument::fromJson(list.out.toUtf8()).object().value("units").toArray().at(0).toObject();
+    QCOMPARE(unit.value("path").toString(), pathOf(denied));
+#if defined(Q_OS_LINUX)
+    QCOMPARE(unit.value("access").toString(), QStringLiteral("denied"));
+    QVERIFY(unit.value("reason").toString().contains(pathOf(denied)));
+    QVERIFY(unit.value("reason").toString().contains("70-rx330-updater.rules"));
+    const Run update = runCtl({"update", "--yes"});
+    QCOMPARE(update.code, 4);
+    QVERIFY(update.out.startsWith(pathOf(denied) + QStringLiteral(": permission denied")));
+#else
+    QCOMPARE(unit.value("access").toString(), QStringLiteral("failed"));
+#endif
+}
+
+void TestCtl::diagnosisOfTheDeviceNode()
+{
+    using DeviceAccess::OpenFailure;
+    // A path of another backend's form: nothing to look at.
+    QCOMPARE(DeviceAccess::diagnoseOpenFailure("1-2:1.0", 0).failure, OpenFailure::Failed);
+#if defined(Q_OS_LINUX)
+    const DeviceAccess::Diagnosis denied = DeviceAccess::diagnoseOpenFailure("/dev/hidraw7", EACCES);
+    QCOMPARE(denied.failure, OpenFailure::Denied);
+    QVERIFY(denied.reason.contains("/dev/hidraw7") && denied.reason.contains("udevadm"));
+    // A node the user may use is not called denied.
+    QCOMPARE(DeviceAccess::diagnoseOpenFailure("/dev/null", 0).failure, OpenFailure::Failed);
+    if (::geteuid() == 0)
+        QSKIP("running as root: every node passes the access check, so a node that only root may use cannot be shown");
+    // /dev/mem: a character node that only root may open.
+    if (!QFile::exists("/dev/mem"))
+        QSKIP("no /dev/mem on this machine");
+    QCOMPARE(DeviceAccess::diagnoseOpenFailure("/dev/mem", 0).failure, OpenFailure::Denied);
+#endif
+}
+
+namespace {
+
+// Raises SIGINT `count` times once the unit has acknowledged `afterBlocks` blocks.
+std::thread interruptAfter(int unitId, int afterBlocks, int count)
+{
+    return std::thread([unitId, afterBlocks, count] {
+        while (SimBus::unitSnapshot(unitId).record().transfer.blocksAcknowledged < afterBlocks)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        for (int i = 0; i < count; ++i) {
+            std::raise(SIGINT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(60)); // one look of the main loop each
+        }
+    });
+}
+
+} // namespace
+
+void TestCtl::firstInterruptLetsTransfersFinish()
+{
+    const int a = attachUnit(L"RX330A--2018", L"00000001");
+    const int b = attachUnit(L"RX330B--2018", L"00000002");
+    SimBus::setPacing(SimBus::Pacing::UsbFullSpeed);
+    std::thread interrupter = interruptAfter(a, 10, 1);
+    const Run run = runCtl({"update", "--all", "--yes"});
+    interrupter.join();
+    QCOMPARE(run.code, 0);
+    QVERIFY(run.err.contains("letting the running transfers finish"));
+    QCOMPARE(received(a), builtinPayload("rx330ah_fm.dfu"));
+    QCOMPARE(received(b), builtinPayload("rx330bh_fm.dfu"));
+}
+
+void TestCtl::secondInterruptStopsAtBlockBoundary()
+{
+    const int a = attachUnit(L"RX330A--2018", L"00000001");
+    const int b = attachUnit(L"RX330B--2018", L"00000002");
+    SimBus::setPacing(SimBus::Pacing::UsbFullSpeed);
+    std::thread interrupter = interruptAfter(a, 10, 2);
+    const Run run = runCtl({"update", "--all", "--yes", "--json"});
+    interrupter.join();
+    QCOMPARE(run.code, 1);
+    QVERIFY(run.err.contains("stopping every transfer at the next block boundary"));
+    const QList<QJsonObject> lines = jsonLines(run.out);
+    for (int unitId : {a, b}) {
+        const QList<QJsonObject> results = eventsOf(lines, "result", pathOf(unitId));
+        QCOMPARE(results.size(), 1);
+        QCOMPARE(results.at(0).value("result").toString(), QStringLiteral("stopped at a block boundary"));
+        QCOMPARE(results.at(0).value("code").toInt(), -6);
+        const EmulatedUnit::Transfer transfer = SimBus::unitSnapshot(unitId).record().transfer;
+        // Whole blocks only, each acknowledged; the transfer did not run to its end.
+        QCOMPARE(transfer.dataPackets, transfer.blocksAcknowledged * HidPacket::kPacketsPerBlock);
+        QVERIFY(transfer.blocksAcknowledged >= 10 && transfer.blocksAcknowledged < 128);
+        QCOMPARE(SimBus::unitSnapshot(unitId).record().endRequests, 0);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestCtl)
+#include "tst_ctl.moc"

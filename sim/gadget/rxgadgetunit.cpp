@@ -7,8 +7,8 @@
 // program; the unit only unbinds it when told to unplug mid-transfer.
 //
 // It keeps a log of every transfer (start request to end request), prints one
-// line per transfer with its timing, payload SHA-256 and the byte-for-byte
-// comparison with an expected image, and on SIGTERM/SIGINT prints a verdict
+// line per transfer with its timing (also as times of the monotonic clock),
+// payload SHA-256 and the byte-for-byte comparison with an expected image, and on SIGTERM/SIGINT prints a verdict
 // and exits 0 (PASS) or 1 (FAIL).
 #include "emulatedunit.h"
 
@@ -160,6 +160,12 @@ Options parseOptions(int argc, char **argv)
 double secondsBetween(Clock::time_point from, Clock::time_point to)
 {
     return std::chrono::duration<double>(to - from).count();
+}
+
+// steady_clock is CLOCK_MONOTONIC on Linux: the same in every process.
+double monotonicSeconds(Clock::time_point at)
+{
+    return std::chrono::duration<double>(at.time_since_epoch()).count();
 }
 
 class Reporter
@@ -334,6 +340,12 @@ int main(int argc, char **argv)
             + ", " + std::to_string(payload.size()) + " bytes, sha256 "
             + hexText(QCryptographicHash::hash(payload, QCryptographicHash::Sha256))
             + ", application whole: " + (unit.applicationWhole() ? "yes" : "no");
+        // On the monotonic clock shared by every process of the machine, so
+        // that the transfers of several units can be set side by side.
+        char span[96];
+        std::snprintf(span, sizeof span, ", monotonic %.3f..%.3f s", monotonicSeconds(current->started),
+                      monotonicSeconds(current->endReceived ? current->ended : Clock::now()));
+        text += span;
         if (current->endReceived) {
             char whole[64];
             std::snprintf(whole, sizeof whole, ", start to end request %.3f s",
@@ -407,8 +419,10 @@ int main(int argc, char **argv)
                 unplugDone = true;
                 if (!unplugGadget(options.udcFile))
                     problems.push_back("cannot unplug through " + options.udcFile);
+                char when[48];
+                std::snprintf(when, sizeof when, " at monotonic %.3f s", monotonicSeconds(now));
                 report.line("unplugged the gadget at block " + std::to_string(reply.blockIndex)
-                            + " of transfer " + std::to_string(current->number));
+                            + " of transfer " + std::to_string(current->number) + when);
                 finishTransfer("interrupted by unplugging");
                 continue;
             }

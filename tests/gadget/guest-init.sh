@@ -1,8 +1,9 @@
 #!/bin/busybox sh
 # /init of the QEMU guest: loads the modules for 9p and the USB gadget, mounts
 # the host's root (read-only) with fresh proc, sysfs, devtmpfs, configfs and
-# writable tmpfs folders inside it, runs the test script there and hands its
-# exit status to the host through the isa-debug-exit port (0xf4).
+# writable tmpfs folders inside it, runs the test script there once per USB
+# speed under test (dummy_hcd reloaded in between) and hands the sum of its
+# exit statuses to the host through the isa-debug-exit port (0xf4).
 /bin/busybox --install -s /bin
 export PATH=/bin
 
@@ -21,12 +22,16 @@ report() {
 
 kernel=$(uname -r)
 # /etc/modules lists the module files with every dependency before its user.
+# dummy_hcd is loaded later, once per USB speed under test.
+dummy_hcd=""
 while read -r path; do
+  case "$path" in */dummy_hcd.ko*) dummy_hcd=/lib/modules/$kernel/$path; continue ;; esac
   if ! insmod "/lib/modules/$kernel/$path"; then
     echo "guest: FAIL: cannot load module $path"
     report 100
   fi
 done </etc/modules
+[ -n "$dummy_hcd" ] || { echo "guest: FAIL: dummy_hcd is not among the modules"; report 100; }
 
 if ! mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=262144,cache=loose hostroot /host; then
   echo "guest: FAIL: cannot mount the host's root"
@@ -60,12 +65,45 @@ fi
 mkdir -p "/host$writable/home" "/host$writable/tmp" "/host$writable/xdg"
 chmod 0700 "/host$writable/xdg"
 
-# Only the RX_ variables from the kernel command line go on to the test.
-# shellcheck disable=SC2086
-chroot /host /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin \
-  HOME="$writable/home" TMPDIR="$writable/tmp" XDG_RUNTIME_DIR="$writable/xdg" \
-  LANG=C.UTF-8 LC_ALL=C.UTF-8 $rx_vars \
-  /bin/sh "$RX_GUEST_SCRIPT"
-rc=$?
-echo "guest: test script exited with $rc"
-report "$rc"
+# Takes every gadget apart, whatever the test script left behind, so that
+# dummy_hcd can be unloaded and the next run starts from nothing.
+remove_gadgets() {
+  for g in /host/sys/kernel/config/usb_gadget/*; do
+    [ -d "$g" ] || continue
+    echo "" >"$g/UDC" 2>/dev/null
+    for link in "$g"/configs/*/*; do [ -L "$link" ] && rm -f "$link"; done
+    rmdir "$g"/configs/*/strings/* "$g"/configs/* "$g"/functions/* "$g"/strings/* "$g" 2>/dev/null
+  done
+}
+
+# The checks run once per USB speed of the dummy controllers (RX_USB_SPEEDS:
+# high and/or full, comma-separated; default both), with RX_UDC_COUNT of them
+# (default 2), dummy_hcd reloaded in between; the failures of all runs add up.
+failures=0
+for speed in $(echo "${RX_USB_SPEEDS:-high,full}" | tr , " "); do
+  case "$speed" in
+    high) high_speed=1 ;;
+    full) high_speed=0 ;;
+    *) echo "guest: FAIL: unknown USB speed '$speed'"; report 103 ;;
+  esac
+  if ! insmod "$dummy_hcd" num="${RX_UDC_COUNT:-2}" is_high_speed="$high_speed"; then
+    echo "guest: FAIL: cannot load dummy_hcd num=${RX_UDC_COUNT:-2} is_high_speed=$high_speed"
+    report 100
+  fi
+  echo "guest: === USB $speed speed, ${RX_UDC_COUNT:-2} dummy controller(s)"
+  # Only the RX_ variables from the kernel command line go on to the test.
+  # shellcheck disable=SC2086
+  chroot /host /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin \
+    HOME="$writable/home" TMPDIR="$writable/tmp" XDG_RUNTIME_DIR="$writable/xdg" \
+    LANG=C.UTF-8 LC_ALL=C.UTF-8 $rx_vars RX_USB_SPEED="$speed" \
+    /bin/sh "$RX_GUEST_SCRIPT"
+  rc=$?
+  echo "guest: test script at $speed speed exited with $rc"
+  failures=$((failures + rc))
+  remove_gadgets
+  if ! rmmod dummy_hcd; then
+    echo "guest: FAIL: cannot unload dummy_hcd"
+    report 104
+  fi
+done
+report "$failures"

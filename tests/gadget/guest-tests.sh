@@ -1,25 +1,42 @@
 #!/bin/sh
 # Runs inside the QEMU guest (see run-vm.sh), chrooted into the host's root:
-# creates the unit's USB gadget and runs every end-to-end check against the
-# real kernel HID stack and the system's hidapi-hidraw, with the emulated unit
-# (rxgadgetunit) answering on /dev/hidg0. Exit status: the number of failed checks.
+# creates the units' USB gadgets and runs the end-to-end checks against the
+# real kernel HID stack and the system's hidapi-hidraw, with the emulated
+# units (rxgadgetunit) answering on /dev/hidgN. guest-init.sh runs it once
+# per USB speed. Exit status: the number of failed checks.
 #
-# Environment: RX_BINDIR (folder of the in-guest programs), RX_FMSDIR (the
-# built-in firmware images), RX_UNITDIR (folder of rxgadgetunit).
+# Environment:
+#   RX_BINDIR      folder of the check programs (rxgadgetprobe,
+#                  rxgadgetdevicecheck, tst_gadgetwindow, rxgadgetctlcheck)
+#   RX_UNITDIR     folder of rxgadgetunit (default: RX_BINDIR)
+#   RX_CTL_BINDIR  folder of the rx330ctl under test, e.g. /usr/bin for the
+#                  installed one (no rx330ctl checks without it)
+#   RX_FMSDIR      the built-in firmware images
+#   RX_GADGET_CHECKS  which groups run, comma-separated, out of
+#                  probe,device,window,ctl (default: all, ctl only with
+#                  RX_CTL_BINDIR)
+#   RX_USB_SPEED   high or full: the speed dummy_hcd was loaded with (set by
+#                  guest-init.sh; the USB descriptor check needs it)
 set -u
-echo "guest: tests start after $(cut -d' ' -f1 /proc/uptime) s"
+speed=${RX_USB_SPEED:-high}
+echo "guest: tests at USB $speed speed start after $(cut -d' ' -f1 /proc/uptime) s"
 here=$(cd "$(dirname "$0")" && pwd)
 gadget="$here/gadget.sh"
 bindir=${RX_BINDIR:?}
 unitdir=${RX_UNITDIR:-$bindir}
+ctldir=${RX_CTL_BINDIR:-}
 fmsdir=${RX_FMSDIR:?}
+checks=${RX_GADGET_CHECKS:-probe,device,window${ctldir:+,ctl}}
 work=$(mktemp -d)
 serial=0107ABCD
+second_serial=0107BCDE
 date_time=202207121354   # what the emulated unit reports by default
+older_date_time=202101010000
 failures=0
-unit_pid=""
 realtime=""
 command -v chrt >/dev/null 2>&1 && realtime="chrt -f 10"
+
+wanted() { case ",$checks," in *",$1,"*) return 0 ;; *) return 1 ;; esac; }
 
 check() { # check NAME COMMAND...: runs one check and records its verdict
   name=$1; shift
@@ -37,28 +54,51 @@ image_product() { # the product name in an image's header (offset 12, 32 bytes)
   dd if="$1" bs=1 skip=12 count=32 2>/dev/null | tr -d '\000'
 }
 
-start_unit() { # start_unit SUMMARY OPTIONS...: the unit in the background, once it listens
-  summary=$1; shift
+start_unit() { # start_unit N SUMMARY OPTIONS...: unit N in the background, once it listens
+  number=$1 summary=$2; shift 2
   # Real-time priority keeps the unit's replies prompt in the emulated guest.
-  $realtime "$unitdir/rxgadgetunit" --summary "$summary" "$@" &
-  unit_pid=$!
+  $realtime "$unitdir/rxgadgetunit" --device "$(sh "$gadget" --unit "$number" hidg)" --summary "$summary" "$@" &
+  eval "unit_pid_$number=$!"
   tenths=50
   while ! grep -q '^listening' "$summary" 2>/dev/null; do
     tenths=$((tenths - 1))
-    if [ "$tenths" -le 0 ] || ! kill -0 "$unit_pid" 2>/dev/null; then
-      echo "the unit did not start listening"; return 1
+    if [ "$tenths" -le 0 ] || ! kill -0 "$(eval echo "\$unit_pid_$number")" 2>/dev/null; then
+      echo "unit $number did not start listening"; return 1
     fi
     sleep 0.1
   done
 }
 
-stop_unit() { # stop_unit: the unit's verdict is its exit status
-  [ -n "$unit_pid" ] || return 1
-  kill -TERM "$unit_pid" 2>/dev/null
-  wait "$unit_pid"
+stop_unit() { # stop_unit N: the unit's verdict is its exit status
+  pid=$(eval echo "\${unit_pid_$1:-}")
+  [ -n "$pid" ] || return 1
+  kill -TERM "$pid" 2>/dev/null
+  wait "$pid"
   status=$?
-  unit_pid=""
+  eval "unit_pid_$1="
   return "$status"
+}
+
+# The monotonic times "FROM TO" of the first transfer line in a unit's summary.
+transfer_span() {
+  sed -n 's/^transfer .*, monotonic \([0-9.]*\)\.\.\([0-9.]*\) s.*/\1 \2/p' "$1" | head -n 1
+}
+
+transfers_overlap() { # transfers_overlap SUMMARY SUMMARY: the two units were sent to at the same time
+  a=$(transfer_span "$1") b=$(transfer_span "$2")
+  echo "transfers (monotonic s): ${a:-none} and ${b:-none}"
+  [ -n "$a" ] && [ -n "$b" ] || return 1
+  # shellcheck disable=SC2086
+  awk -v a="$a" -v b="$b" 'BEGIN { split(a, x, " "); split(b, y, " ");
+    from = x[1] > y[1] ? x[1] : y[1]; to = x[2] < y[2] ? x[2] : y[2]; exit !(from < to) }'
+}
+
+outlived() { # outlived SURVIVOR_SUMMARY UNPLUGGED_SUMMARY: the survivor's transfer ran on past the unplug
+  span=$(transfer_span "$1")
+  unplugged=$(sed -n 's/^unplugged .* at monotonic \([0-9.]*\) s$/\1/p' "$2" | head -n 1)
+  echo "survivor's transfer (monotonic s): ${span:-none}; the other unit unplugged at ${unplugged:-never}"
+  [ -n "$span" ] && [ -n "$unplugged" ] || return 1
+  awk -v s="$span" -v u="$unplugged" 'BEGIN { split(s, x, " "); exit !(x[1] < u && u < x[2]) }'
 }
 
 images="rx330ah_fm.dfu rx330bh_fm.dfu RX330A-2018_fm_v0109.dfu RX330B-2018_fm_v0109.dfu"
@@ -66,44 +106,115 @@ for image in $images; do
   [ -f "$fmsdir/$image" ] || { echo "FAIL: built-in image $fmsdir/$image is missing"; exit 1; }
 done
 first_product=$(image_product "$fmsdir/rx330ah_fm.dfu")
+second_product=$(image_product "$fmsdir/rx330bh_fm.dfu")
 
 # --- The gadget and the kernel's HID stack.
 sh "$gadget" create "$first_product" "$serial" || { echo "FAIL: gadget creation"; exit 1; }
 check "the gadget plugs in and its hidraw node appears" sh -c "sh '$gadget' plug && sh '$gadget' wait-present 10"
-check "hidapi-hidraw enumerates the unit with its USB strings" "$bindir/rxgadgetprobe" "$first_product"
+check "the host enumerates the unit at $speed speed with 64-byte interrupt endpoints" sh "$gadget" usb-check "$speed"
+if wanted probe; then
+  check "hidapi-hidraw enumerates the unit with its USB strings" "$bindir/rxgadgetprobe" "$first_product"
+fi
 
 # --- The device link: discovery, identification and a whole transfer of
 # every built-in image, the gadget plugged in again under each image's
 # product name, the unit confirming each image byte for byte.
-expect_all=""
-for image in $images; do expect_all="$expect_all --expect-image $fmsdir/$image"; done
-# shellcheck disable=SC2086
-if start_unit "$work/device.txt" $expect_all; then
-  check "the device link identifies the unit and transfers the four built-in images" \
-    logged "$work/device-check.log" env RX_GADGET_SCRIPT="$gadget" \
-      "$bindir/rxgadgetdevicecheck" "$date_time" "$serial" $(for image in $images; do echo "$fmsdir/$image"; done)
-  check "the unit received each image whole and byte for byte" stop_unit
-else
-  check "the unit answers on the gadget" false
+if wanted device; then
+  expect_all=""
+  for image in $images; do expect_all="$expect_all --expect-image $fmsdir/$image"; done
+  # shellcheck disable=SC2086
+  if start_unit 0 "$work/device.txt" $expect_all; then
+    check "the device link identifies the unit and transfers the four built-in images" \
+      logged "$work/device-check.log" env RX_GADGET_SCRIPT="$gadget" \
+        "$bindir/rxgadgetdevicecheck" "$date_time" "$serial" $(for image in $images; do echo "$fmsdir/$image"; done)
+    check "the unit received each image whole and byte for byte" stop_unit 0
+  else
+    check "the unit answers on the gadget" false
+  fi
 fi
 
 # --- The window, with the unit unplugged once by the test and once by the
 # unit itself in the middle of the second transfer (after block 40).
-product=$(image_product "$fmsdir/rx330ah_fm.dfu")
-check "the unit is plugged in as $product" sh -c "sh '$gadget' product '$product' && sh '$gadget' wait-present 10"
-if start_unit "$work/window.txt" --expect-image "$fmsdir/rx330ah_fm.dfu" --expect-complete 2 \
-     --expect-interrupted 1 --unplug-at-block 40 --unplug-in-transfer 2 --udc-file "$(sh "$gadget" udc-file)"; then
-  check "the window updates the unit, notices unplugging and survives an unplug mid-transfer" \
-    logged "$work/window-check.log" env QT_QPA_PLATFORM=offscreen RX_GADGET_SCRIPT="$gadget" RX_UNIT_PRODUCT="$product" \
-      RX_UNIT_DATE_TIME="$date_time" RX_UNIT_IMAGE_TEXT="$product  V109" \
-      "$bindir/tst_gadgetwindow"
-  check "the unit saw two whole transfers and one cut short" stop_unit
-else
-  check "the unit answers on the gadget" false
+if wanted window; then
+  check "the unit is plugged in as $first_product" sh -c "sh '$gadget' product '$first_product' && sh '$gadget' wait-present 10"
+  if start_unit 0 "$work/window.txt" --expect-image "$fmsdir/rx330ah_fm.dfu" --expect-complete 2 \
+       --expect-interrupted 1 --unplug-at-block 40 --unplug-in-transfer 2 --udc-file "$(sh "$gadget" udc-file)"; then
+    check "the window updates the unit, notices unplugging and survives an unplug mid-transfer" \
+      logged "$work/window-check.log" env QT_QPA_PLATFORM=offscreen RX_GADGET_SCRIPT="$gadget" RX_UNIT_PRODUCT="$first_product" \
+        RX_UNIT_DATE_TIME="$date_time" RX_UNIT_IMAGE_TEXT="$first_product  V109" \
+        "$bindir/tst_gadgetwindow"
+    check "the unit saw two whole transfers and one cut short" stop_unit 0
+  else
+    check "the unit answers on the gadget" false
+  fi
 fi
 
-echo "=== timings over the guest's USB HID stack"
+# --- rx330ctl with two units connected at once (two dummy UDCs), of two
+# products, each answered by its own rxgadgetunit: listing, an update of
+# both at the same time, and one where the second unit unplugs itself after
+# block 40 while the first one finishes. The units report an older firmware
+# than the built-in images.
+if wanted ctl; then
+  ctl="$ctldir/rx330ctl"
+  check "rx330ctl is there to test ($ctl)" test -x "$ctl"
+  sh "$gadget" --unit 1 create "$second_product" "$second_serial" || check "the second gadget is created" false
+  check "both units are plugged in, as $first_product and $second_product" sh -c \
+    "sh '$gadget' product '$first_product' && sh '$gadget' wait-present 10 \
+     && sh '$gadget' --unit 1 plug && sh '$gadget' --unit 1 wait-present 10"
+  check "the host enumerates the second unit at $speed speed with 64-byte interrupt endpoints" \
+    sh "$gadget" --unit 1 usb-check "$speed"
+  first_node=$(sh "$gadget" hidraw)
+  second_node=$(sh "$gadget" --unit 1 hidraw)
+  first_unit="path=$first_node,product=$first_product,serial=$serial,image=rx330ah_fm.dfu"
+  second_unit="path=$second_node,product=$second_product,serial=$second_serial,image=rx330bh_fm.dfu"
+  listed="firmware=$older_date_time,imageIs=newer,access=ok,reason=null,appInfoWord=$((0x0109))"
+  echo "units: $first_node ($first_product, $serial) and $second_node ($second_product, $second_serial)"
+
+  if start_unit 0 "$work/ctl-list-0.txt" --firmware-date-time "$older_date_time" --expect-complete 0 \
+     && start_unit 1 "$work/ctl-list-1.txt" --firmware-date-time "$older_date_time" --expect-complete 0; then
+    check "rx330ctl list --json shows both units with their hidraw nodes" \
+      "$bindir/rxgadgetctlcheck" list "$ctl" "$first_unit,$listed" "$second_unit,$listed"
+    check "listing started no transfer on the first unit" stop_unit 0
+    check "listing started no transfer on the second unit" stop_unit 1
+  else
+    check "both units answer on their gadgets" false
+    stop_unit 0; stop_unit 1
+  fi
+
+  if start_unit 0 "$work/ctl-all-0.txt" --firmware-date-time "$older_date_time" --expect-image "$fmsdir/rx330ah_fm.dfu" \
+     && start_unit 1 "$work/ctl-all-1.txt" --firmware-date-time "$older_date_time" --expect-image "$fmsdir/rx330bh_fm.dfu"; then
+    check "rx330ctl update --all updates both units and exits 0" \
+      logged "$work/ctl-all.log" "$bindir/rxgadgetctlcheck" update "$ctl" 0 "$first_unit,result=ok" "$second_unit,result=ok"
+    check "rx330ctl sent to both units at the same time" transfers_overlap "$work/ctl-all-0.txt" "$work/ctl-all-1.txt"
+    check "the first unit received its image whole and byte for byte" stop_unit 0
+    check "the second unit received its image whole and byte for byte" stop_unit 1
+  else
+    check "both units answer on their gadgets" false
+    stop_unit 0; stop_unit 1
+  fi
+
+  if start_unit 0 "$work/ctl-unplug-0.txt" --firmware-date-time "$older_date_time" --expect-image "$fmsdir/rx330ah_fm.dfu" \
+     && start_unit 1 "$work/ctl-unplug-1.txt" --firmware-date-time "$older_date_time" --expect-complete 0 \
+          --expect-interrupted 1 --unplug-at-block 40 --udc-file "$(sh "$gadget" --unit 1 udc-file)"; then
+    check "rx330ctl update --all: the unplugged unit fails, the other ends with \"ok\", exit 1" \
+      logged "$work/ctl-unplug.log" "$bindir/rxgadgetctlcheck" update "$ctl" 1 "$first_unit,result=ok" "$second_unit,result=!ok"
+    check "the first unit's transfer ran on past the second unit's unplugging" \
+      outlived "$work/ctl-unplug-0.txt" "$work/ctl-unplug-1.txt"
+    check "the first unit received its image whole and byte for byte" stop_unit 0
+    check "the second unit saw its transfer cut short after block 40" stop_unit 1
+  else
+    check "both units answer on their gadgets" false
+    stop_unit 0; stop_unit 1
+  fi
+  sh "$gadget" --unit 1 remove
+fi
+sh "$gadget" remove
+
+echo "=== timings at USB $speed speed: figures of QEMU's emulated CPU and dummy_hcd, which does not pace"
+echo "=== frames like a real bus: they say nothing about the speed of a real unit"
 grep -h 'timing' "$work"/*.log 2>/dev/null
-grep -h '^transfer' "$work"/*.txt 2>/dev/null | sed 's/, sha256 [0-9a-f]*//'
-echo "gadget checks: $failures failed after $(cut -d' ' -f1 /proc/uptime) s of guest time"
+for summary in "$work"/*.txt; do
+  grep -h '^transfer' "$summary" 2>/dev/null | sed "s|^|${summary##*/}: |; s/, sha256 [0-9a-f]*//"
+done
+echo "gadget checks at USB $speed speed: $failures failed after $(cut -d' ' -f1 /proc/uptime) s of guest time"
 exit "$failures"

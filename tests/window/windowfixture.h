@@ -43,8 +43,17 @@ inline QByteArray retagImage(QByteArray image, const char tag[4])
     return image;
 }
 
-inline void dropBuiltInResources() { Q_CLEANUP_RESOURCE(resources); }
-inline void restoreBuiltInResources() { Q_INIT_RESOURCE(resources); }
+// The window's own collection and the built-in images' collection.
+inline void dropBuiltInResources()
+{
+    Q_CLEANUP_RESOURCE(resources);
+    Q_CLEANUP_RESOURCE(firmware);
+}
+inline void restoreBuiltInResources()
+{
+    Q_INIT_RESOURCE(resources);
+    Q_INIT_RESOURCE(firmware);
+}
 
 // Replaces the compiled-in resources by a folder ":/fms" holding the given
 // files, for as long as it lives. The files are packed with rcc into a binary

@@ -212,9 +212,8 @@ sh "$gadget" remove
 
 echo "=== timings at USB $speed speed: figures of QEMU's emulated CPU and dummy_hcd, which does not pace"
 echo "=== frames like a real bus: they say nothing about the speed of a real unit"
+# (Few processes: each one starts slowly in the emulated guest.)
 grep -h 'timing' "$work"/*.log 2>/dev/null
-for summary in "$work"/*.txt; do
-  grep -h '^transfer' "$summary" 2>/dev/null | sed "s|^|${summary##*/}: |; s/, sha256 [0-9a-f]*//"
-done
+grep -H '^transfer' "$work"/*.txt 2>/dev/null | sed 's|^[^:]*/||; s/, sha256 [0-9a-f]*//'
 echo "gadget checks at USB $speed speed: $failures failed after $(cut -d' ' -f1 /proc/uptime) s of guest time"
 exit "$failures"

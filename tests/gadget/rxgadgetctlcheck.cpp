@@ -240,7 +240,7 @@ void checkUpdate(const QString &ctl, int expectedExit, const QList<Unit> &expect
         if (!expectedPaths.contains(it.key()))
             others << it.key();
     }
-    check(others.isEmpty(), "no events for other paths: " + others.join(' '));
+    check(others.isEmpty(), "no events for other paths" + (others.isEmpty() ? QString() : ": " + others.join(' ')));
 
     for (const Unit &unit : expected) {
         const QString path = unit.value("path");

@@ -3,14 +3,12 @@
 #include "platform.h"
 #include "unitjob.h"
 
-#include "device/deviceaccess.h"
 #include "device/usbhid.h"
 #include "firmware/firmwareentry.h"
 #include "firmware/firmwareimage.h"
 #include "firmware/imagecheck.h"
 
 #include <QCommandLineParser>
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -197,20 +195,26 @@ void printUnitText(Output &output, const QJsonObject &unit)
     if (unit.value(QLatin1String("image")).isNull())
         output.line(QStringLiteral("  image:    none built in for this product"));
     else
-        output.line(QStringLiteral("  image:    %1 (%2), %3 than the unit's firmware")
-                        .arg(field("image"), field("imageVersion"), field("imageIs"))
-                        .replace(QLatin1String("same than"), QLatin1String("the same as")));
+        output.line(QStringLiteral("  image:    %1 (%2), %3 the unit's firmware")
+                        .arg(field("image"), field("imageVersion"),
+                             field("imageIs") == QLatin1String("same") ? QStringLiteral("the same as")
+                                                                       : field("imageIs") + QStringLiteral(" than")));
     if (unit.value(QLatin1String("access")).toString() != QLatin1String("ok"))
         output.line(QStringLiteral("  access:   %1: %2").arg(field("access"), field("reason")));
 }
 
-// The access outcome of a run: 4 when any unit's node was not the user's.
+// The access outcome of a listing: 1 when a unit could not be opened for
+// another reason, else 4 when a unit's node was not the user's.
 int accessExitCode(const std::vector<std::unique_ptr<UnitJob>> &jobs)
 {
-    for (const auto &job : jobs)
+    int code = kExitOk;
+    for (const auto &job : jobs) {
+        if (job->access == UnitJob::Access::Failed)
+            return kExitFailed;
         if (job->access == UnitJob::Access::Denied)
-            return kExitDenied;
-    return kExitOk;
+            code = kExitDenied;
+    }
+    return code;
 }
 
 // ---- selection ----------------------------------------------------------------
@@ -604,12 +608,6 @@ int updateVerb(Output &output, bool json, const UpdateOptions &options)
         const FirmwareEntry *image = nullptr;
         QString imageName;
         if (!userImage.path.isNull()) {
-            if (userImage.entry.productName != job->productName) {
-                job->finishWithout(kCodeImageRefused,
-                                   QStringLiteral("image refused: %1 is for %2, the unit is %3")
-                                       .arg(userImage.path, userImage.entry.productName, job->productName));
-                continue;
-            }
             image = &userImage.entry;
             imageName = userImage.path;
         } else {
@@ -624,14 +622,20 @@ int updateVerb(Output &output, bool json, const UpdateOptions &options)
             imageName = catalogue.fileNames.at(index);
         }
         const FirmwareImage::HeaderValues header = headerOf(*image);
-        const ImageCheck::ImageAge age =
-            ImageCheck::compareWithUnit(job->fwDate, job->fwTime, header.rangeStart, header.rangeEnd);
-        if (age == ImageCheck::ImageAge::Older && !options.allowOlder) {
+        switch (ImageCheck::suitability(image->productName, header.rangeStart, header.rangeEnd, job->productName,
+                                        job->fwDate, job->fwTime, options.allowOlder)) {
+        case ImageCheck::Suitability::OtherProduct:
+            job->finishWithout(kCodeImageRefused, QStringLiteral("image refused: %1 is for %2, the unit is %3")
+                                                      .arg(imageName, image->productName, job->productName));
+            continue;
+        case ImageCheck::Suitability::Older:
             job->finishWithout(kCodeImageRefused,
                                QStringLiteral("image refused: %1 is older than the unit's firmware %2 "
                                               "(--allow-older sends it anyway)")
                                    .arg(imageName, ImageCheck::unitStampText(job->fwDate, job->fwTime)));
             continue;
+        case ImageCheck::Suitability::Suitable:
+            break;
         }
         const int loaded = job->prepare(*image, imageName);
         if (loaded != 0) {

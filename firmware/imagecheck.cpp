@@ -15,6 +15,16 @@ ImageAge compareWithUnit(uint32_t unitDate, uint32_t unitTime, uint32_t imageRan
     return image == unit ? ImageAge::Same : ImageAge::Older;
 }
 
+Suitability suitability(const QString &imageProduct, uint32_t imageRangeStart, uint32_t imageRangeEnd,
+                        const QString &unitProduct, uint32_t unitDate, uint32_t unitTime, bool allowOlder)
+{
+    if (imageProduct.isNull() || imageProduct != unitProduct)
+        return Suitability::OtherProduct;
+    if (!allowOlder && compareWithUnit(unitDate, unitTime, imageRangeStart, imageRangeEnd) == ImageAge::Older)
+        return Suitability::Older;
+    return Suitability::Suitable;
+}
+
 const char *ageText(ImageAge age)
 {
     switch (age) {

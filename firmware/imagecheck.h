@@ -28,6 +28,13 @@ inline bool imageNotOlder(uint32_t unitDate, uint32_t unitTime, uint32_t imageRa
     return compareWithUnit(unitDate, unitTime, imageRangeStart, imageRangeEnd) != ImageAge::Older;
 }
 
+// Whether an image may go to a unit: its product name equals the unit's
+// exactly (the catalogue's rule; no image ever goes to another product), and
+// it is not older than the unit's firmware unless that is allowed.
+enum class Suitability { Suitable, OtherProduct, Older };
+Suitability suitability(const QString &imageProduct, uint32_t imageRangeStart, uint32_t imageRangeEnd,
+                        const QString &unitProduct, uint32_t unitDate, uint32_t unitTime, bool allowOlder);
+
 // "newer", "same" or "older".
 const char *ageText(ImageAge age);
 

@@ -1,0 +1,13 @@
+# Fails when PROGRAM needs a Qt library other than Core (read with OBJDUMP -p).
+execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM} OUTPUT_VARIABLE headers RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cannot read the headers of ${PROGRAM}")
+endif()
+string(REGEX MATCHALL "NEEDED[ \t]+[^\n]+" needed "${headers}")
+if(NOT needed MATCHES "Qt[56]?Core")
+  message(FATAL_ERROR "${PROGRAM} does not name Qt Core; the check reads nothing: ${needed}")
+endif()
+if(needed MATCHES "Qt[56]?(Gui|Widgets|Network|DBus)")
+  message(FATAL_ERROR "${PROGRAM} needs more than Qt Core: ${needed}")
+endif()
+message(STATUS "${PROGRAM}: ${needed}")

@@ -8,8 +8,8 @@
 //
 // It keeps a log of every transfer (start request to end request), prints one
 // line per transfer with its timing (also as times of the monotonic clock),
-// payload SHA-256 and the byte-for-byte comparison with an expected image, and on SIGTERM/SIGINT prints a verdict
-// and exits 0 (PASS) or 1 (FAIL).
+// payload SHA-256 and the byte-for-byte comparison with an expected image,
+// and on SIGTERM/SIGINT prints a verdict and exits 0 (PASS) or 1 (FAIL).
 #include "emulatedunit.h"
 
 #include "device/crc.h"

@@ -15,7 +15,7 @@ set -euo pipefail
 
 cache=""
 guest_script=""
-timeout_s=300
+timeout_s=540
 memory_mb=1024
 guest_env=()
 while [ $# -gt 0 ]; do

@@ -29,9 +29,10 @@
 namespace {
 
 constexpr int kRunTimeoutMs = 180000;
-// Under emulation on a busy machine a unit's product-information reply can
-// miss the device link's 20 ms window: the unit is then listed without its
-// firmware date. Such a listing is repeated, visibly, a few times before it
+// Under emulation on a busy machine a unit's product- or application-
+// information reply can miss the device link's short window: the unit is
+// then listed without its firmware date or with an application-information
+// word of 0. Such a listing is repeated, visibly, a few times before it
 // counts as a failure.
 constexpr int kListAttempts = 3;
 
@@ -118,12 +119,14 @@ void checkNoControlCharacters(const Run &run)
     check(clean, "standard output (not a terminal) holds no control characters");
 }
 
-// True when a unit was listed without its firmware date, which can be the
-// emulation's slowness rather than a fault.
-bool listedWithoutDate(const QJsonArray &units)
+// True when a unit was listed without its firmware date or its
+// application-information word, which can be the emulation's slowness
+// rather than a fault.
+bool listedIncomplete(const QJsonArray &units)
 {
     for (const QJsonValue &unit : units) {
-        if (unit.toObject().value("firmware").toString().isEmpty())
+        const QJsonObject object = unit.toObject();
+        if (object.value("firmware").toString().isEmpty() || object.value("appInfoWord").toInt(0) == 0)
             return true;
     }
     return false;
@@ -136,10 +139,10 @@ void checkList(const QString &ctl, const QList<Unit> &expected)
     for (int attempt = 1; attempt <= kListAttempts; ++attempt) {
         run = runCtl(ctl, {"list", "--json"});
         units = QJsonDocument::fromJson(run.out).object().value("units").toArray();
-        if (!listedWithoutDate(units) || attempt == kListAttempts)
+        if (!listedIncomplete(units) || attempt == kListAttempts)
             break;
-        note("note: a unit was listed without its firmware date (product information too slow under emulation); "
-             "listing again");
+        note("note: a unit was listed without its firmware date or application-information word "
+             "(replies too slow under emulation); listing again");
     }
     check(run.finished && run.exitCode == 0, QString("rx330ctl list --json exits 0 (got %1)").arg(run.exitCode));
     QJsonParseError error {};

@@ -17,6 +17,7 @@
 
 #include <cstdio>
 
+#include "applicationattributes.h"
 #include "sim/simbus.h"
 #include "widget.h"
 
@@ -158,8 +159,7 @@ private:
 
 int main(int argc, char *argv[])
 {
-    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
-    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    setApplicationAttributes();
     QApplication application(argc, argv);
 
     DemoOptions options;

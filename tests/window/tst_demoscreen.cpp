@@ -68,6 +68,10 @@ void DemoScreen::demoShowsWindowAndFinishesUpdate()
     environment.remove(QStringLiteral("DISPLAY"));
     environment.insert(QStringLiteral("LANG"), locale);
     environment.insert(QStringLiteral("LC_ALL"), locale);
+    // The window draws with the raster engine; the X server's OpenGL
+    // integration would only be loaded (and, with Qt 6, leak under the
+    // sanitizers).
+    environment.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
     demo.setProcessEnvironment(environment);
     demo.setProcessChannelMode(QProcess::SeparateChannels);
     demo.start(xvfbRun, {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1024x768x24"),

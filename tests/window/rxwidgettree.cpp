@@ -101,9 +101,11 @@ void describeLayout(const QLayout *layout, int depth)
 void describe(const QWidget *widget, int depth)
 {
     const QFont font = widget->font();
+    // Where a window appears is the window system's choice, not the form's.
+    const QString geometry = widget->isWindow() ? size(widget->size()) : rect(widget->geometry());
     std::printf("%*s%s %s geometry=%s min=%s max=%s visible=%d enabled=%d focus=%s font=%s,%g,%d,%d %s\n",
                 depth * 2, "", qPrintable(widget->objectName()), widget->metaObject()->className(),
-                qPrintable(rect(widget->geometry())), qPrintable(size(widget->minimumSize())),
+                qPrintable(geometry), qPrintable(size(widget->minimumSize())),
                 qPrintable(size(widget->maximumSize())), widget->isVisible(), widget->isEnabled(),
                 qPrintable(hex(uint(widget->focusPolicy()))), qPrintable(font.family()), font.pointSizeF(),
                 font.bold(), font.italic(), qPrintable(classSettings(widget)));
@@ -119,6 +121,13 @@ void describe(const QWidget *widget, int depth)
             continue;
         describe(childWidget, depth + 1);
     }
+}
+
+// Lets pending layout requests place the widgets before they are described.
+void settle()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
 }
 
 } // namespace
@@ -171,6 +180,7 @@ int main(int argc, char *argv[])
             return 1;
         }
     }
+    settle();
     describe(&window, 0);
 
     if (withAbout) {
@@ -180,6 +190,7 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "rxwidgettree: the About box was not shown\n");
             return 1;
         }
+        settle();
         describe(about, 0);
     }
     std::fflush(stdout);

@@ -48,7 +48,7 @@ bool describeWindow(const QString &program, const QString &locale, const QString
 }
 
 // "  label_5 QLabel geometry=..." -> "label_5"
-QString objectName(const QString &line)
+QString describedName(const QString &line)
 {
     return line.trimmed().section(QLatin1Char(' '), 0, 0);
 }
@@ -112,7 +112,7 @@ void WindowAcrossQt::sameWindowWithBothQtVersions()
 
     QStringList names;
     for (const QString &line : own.lines)
-        names << objectName(line);
+        names << describedName(line);
     for (const QString &name : expectedObjects)
         QVERIFY2(names.contains(name), qPrintable(name + QStringLiteral(" is not described")));
 

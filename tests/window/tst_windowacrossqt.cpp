@@ -1,10 +1,12 @@
 // The window as built with this build's Qt and as built with the other
 // major version (the build in RX_COMPARE_BUILD): both builds' rxwidgettree
-// describe it under the same locale and platform, and the descriptions must
-// agree widget by widget: forms, texts, geometry, states and fonts.
-#include <QDir>
+// describe it under the same locale, each on an X server of its own
+// (xvfb-run), and the descriptions must agree widget by widget: forms, texts,
+// geometry, states and fonts. Not the offscreen platform: its default font
+// is not the one a desktop gives (and differs between Qt 5 and Qt 6).
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 
 namespace {
@@ -19,17 +21,32 @@ struct Description {
 bool describeWindow(const QString &program, const QString &locale, const QStringList &arguments,
                     Description &description, QString &error)
 {
+    const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+    if (xvfbRun.isEmpty()) {
+        error = QStringLiteral("xvfb-run is missing (package xvfb)");
+        return false;
+    }
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // Drawing goes through the raster engine; the OpenGL integration would
+    // only be loaded.
+    environment.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
     environment.insert(QStringLiteral("LANG"), locale);
     environment.insert(QStringLiteral("LC_ALL"), locale);
     environment.insert(QStringLiteral("LANGUAGE"), QString());
-    // Scaling or a font chosen from outside would differ between runs, not builds.
-    for (const char *name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_FONT_DPI", "QT_QPA_PLATFORMTHEME"})
+    // A desktop's theme, style, scaling or font would differ between the
+    // machines' Qt 5 and Qt 6 set-ups, not between the builds.
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP",
+                             "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID",
+                             "QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE", "QT_SCALE_FACTOR",
+                             "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_ENABLE_HIGHDPI_SCALING",
+                             "QT_FONT_DPI"})
         environment.remove(QString::fromLatin1(name));
     process.setProcessEnvironment(environment);
-    process.start(program, arguments);
+    process.start(xvfbRun, QStringList {QStringLiteral("-a"), QStringLiteral("-s"),
+                                        QStringLiteral("-screen 0 1024x768x24"), program}
+                               + arguments);
     if (!process.waitForFinished(kRunTimeoutMs) || process.exitStatus() != QProcess::NormalExit
         || process.exitCode() != 0) {
         error = program + QStringLiteral(" failed: ") + QString::fromUtf8(process.readAllStandardError());

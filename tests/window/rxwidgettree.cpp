@@ -5,9 +5,11 @@
 // platform, and tst_windowacrossqt compares what they write; pixels would
 // differ between font rasterisers, this does not.
 //
-// Usage: rxwidgettree [--unit] [--about]
+// Usage: rxwidgettree [--unit [--update]] [--about]
 //   --unit   an RX330B unit is attached (emulated) and the description is
 //            taken once the window shows it and has picked its image
+//   --update the update button is clicked and the description is taken
+//            when the final status line shows
 //   --about  the About box is opened and described after the window
 // The first line names the Qt version and is not part of the description.
 #include <QAbstractButton>
@@ -32,6 +34,7 @@
 namespace {
 
 constexpr int kWaitMs = 10000;
+constexpr int kUpdateWaitMs = 60000;
 
 QString escaped(QString text)
 {
@@ -135,20 +138,23 @@ void settle()
 int main(int argc, char *argv[])
 {
     bool withUnit = false;
+    bool withUpdate = false;
     bool withAbout = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--unit") == 0) {
             withUnit = true;
+        } else if (std::strcmp(argv[i], "--update") == 0) {
+            withUpdate = true;
         } else if (std::strcmp(argv[i], "--about") == 0) {
             withAbout = true;
         } else {
-            std::fprintf(stderr, "usage: rxwidgettree [--unit] [--about]\n");
+            std::fprintf(stderr, "usage: rxwidgettree [--unit [--update]] [--about]\n");
             return 2;
         }
     }
 
     SimBus::reset();
-    if (withUnit) {
+    if (withUnit || withUpdate) {
         // The second catalogue entry's unit: the firmware line changes from
         // the first entry's text once a poll has picked the unit's image.
         SimBus::UnitConfig unit;
@@ -161,22 +167,35 @@ int main(int argc, char *argv[])
     std::printf("qt %s\n", qVersion());
 
     Widget window;
+    // Before the event loop runs no poll can have picked the unit's image:
+    // the firmware line still shows the first catalogue entry.
+    const QString firstEntry = window.findChild<QLabel *>(QStringLiteral("label_3"))->text();
     window.show();
     if (!QTest::qWaitForWindowExposed(&window, kWaitMs)) {
         std::fprintf(stderr, "rxwidgettree: the window was not shown\n");
         return 1;
     }
-    if (withUnit) {
+    if (withUnit || withUpdate) {
         auto *device = window.findChild<QLabel *>(QStringLiteral("label_5"));
         auto *firmware = window.findChild<QLabel *>(QStringLiteral("label_3"));
         auto *update = window.findChild<QPushButton *>(QStringLiteral("pushButtonLoad"));
-        const QString firstEntry = firmware->text();
         const bool shown = QTest::qWaitFor([&] {
             return device->text().contains(QLatin1String("RX330B")) && firmware->text() != firstEntry
                    && update->isEnabled();
         }, kWaitMs);
         if (!shown) {
             std::fprintf(stderr, "rxwidgettree: the window did not show the unit\n");
+            return 1;
+        }
+    }
+    if (withUpdate) {
+        // The status line keeps the result until the next poll, 200 ms after
+        // the final status; the description is taken in between.
+        auto *about = window.findChild<QPushButton *>(QStringLiteral("pushButton_3"));
+        auto *status = window.findChild<QLabel *>(QStringLiteral("label_result"));
+        window.findChild<QPushButton *>(QStringLiteral("pushButtonLoad"))->click();
+        if (!QTest::qWaitFor([&] { return about->isEnabled() && !status->text().isEmpty(); }, kUpdateWaitMs)) {
+            std::fprintf(stderr, "rxwidgettree: the update did not end\n");
             return 1;
         }
     }

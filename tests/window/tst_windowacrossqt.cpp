@@ -49,7 +49,14 @@ bool describeWindow(const QString &program, const QString &locale, const QString
                                + arguments);
     if (!process.waitForFinished(kRunTimeoutMs) || process.exitStatus() != QProcess::NormalExit
         || process.exitCode() != 0) {
-        error = program + QStringLiteral(" failed: ") + QString::fromUtf8(process.readAllStandardError());
+        error = QStringLiteral("%1 %2 failed (%3, exit code %4)\n--- output\n%5--- errors\n%6")
+                    .arg(program, arguments.join(QLatin1Char(' ')),
+                         process.state() != QProcess::NotRunning ? QStringLiteral("timed out")
+                         : process.exitStatus() == QProcess::CrashExit ? QStringLiteral("crashed")
+                                                                      : QStringLiteral("ended"))
+                    .arg(process.exitCode())
+                    .arg(QString::fromUtf8(process.readAllStandardOutput()),
+                         QString::fromUtf8(process.readAllStandardError()));
         return false;
     }
     QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'));
@@ -103,11 +110,13 @@ void WindowAcrossQt::sameWindowWithBothQtVersions_data()
                                 QStringLiteral("textBrowser_uiguide"), QStringLiteral("label_Url")};
     const QStringList about = window + QStringList {QStringLiteral("Dialog"), QStringLiteral("label_image")};
     const QStringList unit = {QStringLiteral("--unit")};
+    const QStringList update = {QStringLiteral("--unit"), QStringLiteral("--update")};
     const QStringList unitAbout = {QStringLiteral("--unit"), QStringLiteral("--about")};
 
     QTest::newRow("english") << "en_US.UTF-8" << QStringList() << window;
     QTest::newRow("english, unit shown, About box") << "en_US.UTF-8" << unitAbout << about;
     QTest::newRow("chinese") << "zh_CN.UTF-8" << QStringList() << window;
+    QTest::newRow("english, after an update") << "en_US.UTF-8" << update << window;
     QTest::newRow("chinese, unit shown, About box") << "zh_CN.UTF-8" << unitAbout << about;
     QTest::newRow("other language, unit shown") << "de_DE.UTF-8" << unit << window;
 }

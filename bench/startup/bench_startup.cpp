@@ -189,10 +189,10 @@ int main(int argc, char *argv[])
     std::printf("start-up to first shown window (offscreen platform, median of %d runs)\n", runs);
     std::printf("%-30s", "");
     for (auto &build : builds)
-        std::printf("  | Qt %-36s", qPrintable(build->qtVersion));
+        std::printf("  | Qt %-34s", qPrintable(build->qtVersion));
     std::printf("\n%-30s", "");
     for (size_t i = 0; i < builds.size(); ++i)
-        std::printf("  | wall ms (min)    ratio  CPU ms ratio");
+        std::printf("  | %16s  %5s %7s %5s", "wall ms (min)", "ratio", "CPU ms", "ratio");
     std::printf("\n");
     auto line = [&](const char *name, Variant Build::*which) {
         std::printf("  %-28s", name);
@@ -220,7 +220,7 @@ int main(int argc, char *argv[])
     std::printf("peak resident memory, KiB (ratio to the bare program of the same Qt)\n");
     std::printf("%-30s", "");
     for (auto &build : builds)
-        std::printf("  | Qt %-14s", qPrintable(build->qtVersion));
+        std::printf("  | Qt %-13s", qPrintable(build->qtVersion));
     std::printf("\n");
     auto memory = [&](const char *name, auto peakOf) {
         std::printf("  %-28s", name);

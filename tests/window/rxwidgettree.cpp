@@ -93,8 +93,8 @@ void describeLayout(const QLayout *layout, int depth)
 {
     const QMargins margins = layout->contentsMargins();
     std::printf("%*s%s %s geometry=%s spacing=%d margins=%d,%d,%d,%d items=%d\n", depth * 2, "",
-                qPrintable(layout->objectName()), layout->metaObject()->className(),
-                qPrintable(rect(layout->geometry())), layout->spacing(), margins.left(), margins.top(),
+                qUtf8Printable(layout->objectName()), layout->metaObject()->className(),
+                qUtf8Printable(rect(layout->geometry())), layout->spacing(), margins.left(), margins.top(),
                 margins.right(), margins.bottom(), layout->count());
 }
 
@@ -107,14 +107,14 @@ void describe(const QWidget *widget, int depth)
     // Where a window appears is the window system's choice, not the form's.
     const QString geometry = widget->isWindow() ? size(widget->size()) : rect(widget->geometry());
     std::printf("%*s%s %s geometry=%s min=%s max=%s visible=%d enabled=%d focus=%s font=%s,%g,%d,%d %s\n",
-                depth * 2, "", qPrintable(widget->objectName()), widget->metaObject()->className(),
-                qPrintable(geometry), qPrintable(size(widget->minimumSize())),
-                qPrintable(size(widget->maximumSize())), widget->isVisible(), widget->isEnabled(),
-                qPrintable(hex(uint(widget->focusPolicy()))), qPrintable(font.family()), font.pointSizeF(),
-                font.bold(), font.italic(), qPrintable(classSettings(widget)));
+                depth * 2, "", qUtf8Printable(widget->objectName()), widget->metaObject()->className(),
+                qUtf8Printable(geometry), qUtf8Printable(size(widget->minimumSize())),
+                qUtf8Printable(size(widget->maximumSize())), widget->isVisible(), widget->isEnabled(),
+                qUtf8Printable(hex(uint(widget->focusPolicy()))), qUtf8Printable(font.family()), font.pointSizeF(),
+                font.bold(), font.italic(), qUtf8Printable(classSettings(widget)));
     if (widget->isWindow())
         std::printf("%*s  window title=%s flags=%s modality=%d icon=%d\n", depth * 2, "",
-                    qPrintable(escaped(widget->windowTitle())), qPrintable(hex(uint(widget->windowFlags()))),
+                    qUtf8Printable(escaped(widget->windowTitle())), qUtf8Printable(hex(uint(widget->windowFlags()))),
                     int(widget->windowModality()), widget->windowIcon().isNull() ? 0 : 1);
     if (widget->layout())
         describeLayout(widget->layout(), depth + 1);

@@ -21,6 +21,7 @@
 
 #include <cstdio>
 
+#include "applicationattributes.h"
 #include "sim/simbus.h"
 #include "widget.h"
 
@@ -193,8 +194,7 @@ int main(int argc, char *argv[])
     // asks for no GL integration unless the caller chose one.
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
-    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
-    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    setApplicationAttributes();
     QApplication application(argc, argv);
 
     DemoOptions options;

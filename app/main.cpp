@@ -1,11 +1,11 @@
 #include <QApplication>
 
+#include "applicationattributes.h"
 #include "widget.h"
 
 int main(int argc, char *argv[])
 {
-    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
-    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    setApplicationAttributes();
     QApplication application(argc, argv);
     Widget window;
     window.show();

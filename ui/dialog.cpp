@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QLocale>
 #include <QPixmap>
+#include <QPushButton>
 
 namespace {
 const char kAppNameChinese[] = "TORVANE 固件更新工具 版本: 0.1";
@@ -21,6 +22,10 @@ Dialog::Dialog(QWidget *parent)
 {
     ui->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    // The OK button fills its box's height: Qt 6's styles would make it one
+    // pixel lower than Qt 5's do.
+    if (QPushButton *ok = ui->buttonBox->button(QDialogButtonBox::Ok))
+        ok->setMinimumHeight(ui->buttonBox->maximumHeight());
 
     // Without the picture the box keeps the form's placeholders, as built.
     QImage image;

@@ -1,4 +1,4 @@
-// One start-up of a program built like the updater: high-DPI attributes,
+// One start-up of a program built like the updater: its application attributes,
 // QApplication, one window, show. RX_PROBE_UPDATER selects the updater's
 // window (with the emulated unit's bus, empty or with one unit attached);
 // otherwise a bare QWidget of the same size (with --with-label, one label on it). It prints "shown" once the
@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+#include "applicationattributes.h"
 
 #ifdef RX_PROBE_UPDATER
 #include "sim/simbus.h"
@@ -65,8 +67,7 @@ int main(int argc, char *argv[])
     (void)withUnit;
 #endif
 
-    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
-    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    setApplicationAttributes();
     QApplication application(argc, argv);
 #ifdef RX_PROBE_UPDATER
     Widget window;
@@ -80,7 +81,7 @@ int main(int argc, char *argv[])
     window.show();
 
     QTimer::singleShot(0, &application, [&] {
-        std::printf("shown cpu_ms %.3f\n", cpuSeconds() * 1000.0);
+        std::printf("shown cpu_ms %.3f qt %s\n", cpuSeconds() * 1000.0, qVersion());
         std::fflush(stdout);
         if (idleMs <= 0) {
             std::printf("peak_rss_kb %ld\n", peakResidentKb());

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 
+#include "applicationattributes.h"
 #include "sim/simbus.h"
 #include "widget.h"
 
@@ -27,7 +28,7 @@ constexpr int kBlocks = 128;
 
 int main(int argc, char *argv[])
 {
-    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    setApplicationAttributes();
     QApplication application(argc, argv);
 
     SimBus::reset();

@@ -65,8 +65,9 @@ qreal widestLine(const QString &text, const QFont &font, const QWidget *widget)
 
 void applyFont(QWidget *widget, const QFont &font)
 {
-    const QFont current = widget->font();
-    if (current == font && current.resolve() == font.resolve())
+    // Equal fonts draw alike whether inherited or set; setting one again would
+    // only relayout the window.
+    if (widget->font() == font)
         return;
     widget->setFont(font);
 }

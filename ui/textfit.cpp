@@ -76,6 +76,12 @@ void applyFont(QWidget *widget, const QFont &font)
 
 namespace TextFit {
 
+QFont ownFont(const QWidget *widget)
+{
+    const QVariant base = widget->property(kBaseFontProperty);
+    return base.isValid() ? base.value<QFont>() : widget->font();
+}
+
 qreal textWidth(const QWidget *widget, const QFont &font)
 {
     if (const auto *label = qobject_cast<const QLabel *>(widget)) {

@@ -26,6 +26,11 @@ qreal roomForText(const QWidget *widget);
 // before it was first fitted, in which its whole text fits.
 void fitText(QWidget *widget);
 
+// The font the widget has from its form and the application, before any
+// fitting: what a description of the form compares across builds, since the
+// fitted size follows the metrics of the font engine at hand.
+QFont ownFont(const QWidget *widget);
+
 // Lays out `window` and fits every label and push button of it that is not hidden.
 // Call again whenever a text of the window has changed.
 void fitTexts(QWidget *window);

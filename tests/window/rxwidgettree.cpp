@@ -29,6 +29,7 @@
 
 #include "applicationattributes.h"
 #include "sim/simbus.h"
+#include "textfit.h"
 #include "widget.h"
 
 namespace {
@@ -103,7 +104,9 @@ void describeLayout(const QLayout *layout, int depth)
 // the form, and their make-up is Qt's business.
 void describe(const QWidget *widget, int depth)
 {
-    const QFont font = widget->font();
+    // The form's font; a text too wide for its widget is drawn smaller, by
+    // however much the font engine's metrics ask, which differs between builds.
+    const QFont font = TextFit::ownFont(widget);
     // Where a window appears is the window system's choice, not the form's.
     const QString geometry = widget->isWindow() ? size(widget->size()) : rect(widget->geometry());
     std::printf("%*s%s %s geometry=%s min=%s max=%s visible=%d enabled=%d focus=%s font=%s,%g,%d,%d %s\n",

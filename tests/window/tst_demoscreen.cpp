@@ -3,6 +3,8 @@
 // (not blank), and the final status line, still there after the window has
 // polled the attached unit a few times.
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QSet>
@@ -38,6 +40,22 @@ QStringList sorted(QStringList names)
 {
     names.sort();
     return names;
+}
+
+// What the dynamic loader recorded for the demo's own process: the record
+// (LD_DEBUG=files, one file per process) that names the demo as a loader.
+QString loadedByDemo(const QString &folder)
+{
+    const QString demo = QStringLiteral(RX_DEMO_EXECUTABLE);
+    for (const QFileInfo &info : QDir(folder).entryInfoList(QDir::Files)) {
+        QFile file(info.filePath());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QString text = QString::fromLocal8Bit(file.readAll());
+        if (text.contains(QStringLiteral("needed by ") + demo))
+            return text;
+    }
+    return QString();
 }
 
 } // namespace
@@ -84,10 +102,13 @@ void DemoScreen::demoShowsWindowAndFinishesUpdate()
     environment.remove(QStringLiteral("DISPLAY"));
     environment.insert(QStringLiteral("LANG"), locale);
     environment.insert(QStringLiteral("LC_ALL"), locale);
-    // The demo must load no OpenGL integration: the platform plug-in says
-    // which one it creates in this category.
+    // The demo must load no OpenGL integration. The dynamic loader lists
+    // what each process of the run loads (one file per process).
+    QTemporaryDir loaderLog;
+    QVERIFY(loaderLog.isValid());
     environment.remove(QStringLiteral("QT_XCB_GL_INTEGRATION"));
-    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.qpa.gl=true"));
+    environment.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
+    environment.insert(QStringLiteral("LD_DEBUG_OUTPUT"), QDir(loaderLog.path()).filePath(QStringLiteral("ld")));
     demo.setProcessEnvironment(environment);
     demo.setProcessChannelMode(QProcess::SeparateChannels);
     QStringList arguments = {QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1024x768x24"),
@@ -103,8 +124,12 @@ void DemoScreen::demoShowsWindowAndFinishesUpdate()
     QVERIFY2(demo.exitStatus() == QProcess::NormalExit && demo.exitCode() == 0,
              qPrintable(output + errors));
     QVERIFY2(output.contains(QStringLiteral("status: ") + status), qPrintable(output));
-    QVERIFY2(errors.contains(QStringLiteral("QT_XCB_GL_INTEGRATION is set to \"none\"")), qPrintable(errors));
-    QVERIFY2(!errors.contains(QStringLiteral("gl-integration created")), qPrintable(errors));
+    const QString demoLoads = loadedByDemo(loaderLog.path());
+    QVERIFY2(demoLoads.contains(QStringLiteral("libqxcb.so")), "no loader record of the demo's xcb plug-in");
+    // Qt links the GL dispatch libraries; the integration plug-in, and through
+    // it the vendor's GLX library and driver, come only when asked for.
+    for (const char *part : {"glintegration", "libGLX_", "_dri.so"})
+        QVERIFY2(!demoLoads.contains(QLatin1String(part)), part);
 
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files, QDir::Name), sorted(screenshots));
     for (const QString &name : screenshots) {

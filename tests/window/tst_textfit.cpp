@@ -115,8 +115,10 @@ void TextFitTest::richTextIsMeasuredAsLaidOut()
 void TextFitTest::pushButtonCaptionFitsItsContents()
 {
     QWidget window;
-    QPushButton button(QStringLiteral("&Update unit"), &window);
+    QPushButton button(QStringLiteral("&Update the unit"), &window);
     button.setGeometry(0, 0, 75, 25);
+    // Too wide at 9 pt with the metrics of either Qt version.
+    QVERIFY(TextFit::textWidth(&button, button.font()) > TextFit::roomForText(&button));
     TextFit::fitText(&button);
     QVERIFY(button.font().pointSizeF() < 9.0);
     // The mnemonic mark is not shown, so it is not measured.

@@ -141,14 +141,18 @@ int listUnits(UsbHid &lister, std::vector<HidUnitEntry> &units)
     return lister.hidListUnits(kUnitVendorId, kUnitProductId, units);
 }
 
-// Identifies every job's unit at the same time, each through its own link.
-void identifyAll(std::vector<std::unique_ptr<UnitJob>> &jobs)
+// A job per unit, every unit identified at the same time, each through its own link.
+std::vector<std::unique_ptr<UnitJob>> identifiedJobs(const std::vector<HidUnitEntry> &units)
 {
+    std::vector<std::unique_ptr<UnitJob>> jobs;
+    for (const HidUnitEntry &unit : units)
+        jobs.push_back(std::make_unique<UnitJob>(unit));
     std::vector<std::thread> threads;
     for (auto &job : jobs)
         threads.emplace_back([&job] { job->identify(); });
     for (std::thread &thread : threads)
         thread.join();
+    return jobs;
 }
 
 QJsonObject unitJson(const UnitJob &job, const Catalogue &catalogue)
@@ -311,10 +315,7 @@ int listVerb(Output &output, bool json, const Selector *selector)
                                   "switch the unit on while holding [MODE]"));
         return kExitNoUnit;
     }
-    std::vector<std::unique_ptr<UnitJob>> jobs;
-    for (const HidUnitEntry &unit : chosen)
-        jobs.push_back(std::make_unique<UnitJob>(unit));
-    identifyAll(jobs);
+    const std::vector<std::unique_ptr<UnitJob>> jobs = identifiedJobs(chosen);
 
     const Catalogue catalogue;
     QJsonArray array;
@@ -596,10 +597,7 @@ int updateVerb(Output &output, bool json, const UpdateOptions &options)
     if (selected != kExitOk)
         return selected;
 
-    std::vector<std::unique_ptr<UnitJob>> jobs;
-    for (const HidUnitEntry &unit : chosen)
-        jobs.push_back(std::make_unique<UnitJob>(unit));
-    identifyAll(jobs);
+    const std::vector<std::unique_ptr<UnitJob>> jobs = identifiedJobs(chosen);
 
     const Catalogue catalogue;
     std::vector<UnitJob *> ready;

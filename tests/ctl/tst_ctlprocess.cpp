@@ -376,12 +376,12 @@ void TestCtlProcess::pipeGetsEachLineWhenWritten()
     Demo demo(json ? QStringList {"--json", "update", "--yes"} : QStringList {"update", "--yes"}, {});
     QVERIFY(demo.started());
     QVERIFY2(demo.readLine(), qPrintable(demo.errText()));
-    QVERIFY2(demo.running(), "the first line came only when the program ended");
+    const QByteArray verdict = json ? R"("result":"ok")" : "sim:unit-1: ok\n";
+    QVERIFY2(!demo.out.contains(verdict) && demo.running(), "the first line came only when the program ended");
     if (json)
         QVERIFY2(demo.firstLine().startsWith(R"({"blocks":128,"event":"start")"), qPrintable(demo.firstLine()));
     else
         QCOMPARE(demo.firstLine(), QStringLiteral("sim:unit-1: sending rx330ah_fm.dfu (128 blocks)"));
-    const QByteArray verdict = json ? R"("result":"ok")" : "sim:unit-1: ok\n";
     QVERIFY(demo.readUntil([&](const QByteArray &text) { return text.contains(verdict); }));
     demo.readToEnd();
     QCOMPARE(demo.wait(), 0);
@@ -405,7 +405,7 @@ void TestCtlProcess::readerGoneLeavesTransfersToTheirEnd()
     options.units = QStringLiteral("count=2");
     Demo demo(QStringList {"update", "--all", "--yes"} + (json ? QStringList {"--json"} : QStringList {}), options);
     QVERIFY(demo.readLine());
-    QVERIFY(demo.running());
+    QVERIFY(!demo.out.contains("ok") && demo.running());
     demo.closeOutput();
     QCOMPARE(demo.wait(), 6);
     const QString err = demo.errText();

@@ -9,8 +9,9 @@
 //     `CTL update --all --yes --json` sends to exactly these units, one
 //     "start" and one "result" each, and exits with EXIT. The output is read
 //     through the pipe as it comes: each unit's start must arrive in an
-//     earlier read than its verdict, and a verdict followed by other lines
-//     in an earlier read than the last line, or the lines were held back.
+//     earlier read than its verdict, and the verdict of a failing unit
+//     followed by other lines in an earlier read than the last line, or the
+//     lines were held back.
 //
 // CTL is the rx330ctl to run. A UNIT is a list key=value,key=value,... with
 // at least path=; for `list` every other key names a field of the unit's JSON
@@ -309,7 +310,9 @@ void checkUpdate(const QString &ctl, int expectedExit, const QList<Unit> &expect
         }
         // The lines reach the pipe when written: the start in an earlier
         // read than the verdict (one read of everything at the end fails),
-        // and a verdict that is not the output's last line before that line.
+        // and the verdict of a unit that fails while another goes on in an
+        // earlier read than the last line. (Two "ok" verdicts may come within
+        // one look of rx330ctl's loop, so one read may rightly hold both.)
         check(got.startLine.read < got.resultLine.read,
               QString("%1: its start came while it ran (read %2 at %3 ms), before its verdict (read %4 at %5 ms)")
                   .arg(path)
@@ -317,7 +320,7 @@ void checkUpdate(const QString &ctl, int expectedExit, const QList<Unit> &expect
                   .arg(got.startLine.ms)
                   .arg(got.resultLine.read)
                   .arg(got.resultLine.ms));
-        if (!run.lines.isEmpty() && got.resultLine.text != run.lines.last().text)
+        if (unit.value("result") == "!ok" && !run.lines.isEmpty() && got.resultLine.text != run.lines.last().text)
             check(got.resultLine.read < run.lines.last().read,
                   QString("%1: its verdict came while rx330ctl still ran (read %2 at %3 ms; the last line: read %4 "
                           "at %5 ms)")

@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -237,6 +238,15 @@ public:
             if (pid == 0) {
                 ::execve(argv[0], argv.data(), envp.data());
                 ::_exit(127);
+            }
+            // Ctrl-C would otherwise also drop what the program wrote and
+            // this side has not read yet (a terminal's flush on interrupt),
+            // and the screen would miss part of a frame for a reason of the
+            // test's own.
+            termios modes {};
+            if (pid > 0 && ::tcgetattr(outFd, &modes) == 0) {
+                modes.c_lflag |= NOFLSH;
+                ::tcsetattr(outFd, TCSANOW, &modes);
             }
             return;
         }

@@ -214,9 +214,12 @@ public:
         for (char **variable = environ; *variable; ++variable) {
             const std::string entry(*variable);
             if (entry.rfind("RX330CTL_DEMO_UNITS=", 0) != 0 && entry.rfind("TERM=", 0) != 0
-                && entry.rfind("COLUMNS=", 0) != 0)
+                && entry.rfind("COLUMNS=", 0) != 0 && entry.rfind("LC_ALL=", 0) != 0
+                && entry.rfind("LANGUAGE=", 0) != 0)
                 environmentStrings.push_back(entry);
         }
+        // The system's error texts ("Broken pipe") in English, whatever the machine's locale.
+        environmentStrings.push_back("LC_ALL=C.UTF-8");
         environmentStrings.push_back("RX330CTL_DEMO_UNITS=" + options.units.toStdString());
         environmentStrings.push_back("TERM=" + options.term.toStdString());
         std::vector<char *> argv;

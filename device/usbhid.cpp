@@ -1,6 +1,6 @@
 #include "usbhid.h"
 
-#include "crc.h"
+#include "base/crc.h"
 #include "hidapifunctions.h"
 #include "hidlibrary.h"
 #include "hidpacket.h"

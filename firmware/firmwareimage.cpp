@@ -1,6 +1,6 @@
 #include "firmware/firmwareimage.h"
 
-#include "device/crc.h"
+#include "base/crc.h"
 
 #include <QString>
 #include <cstring>

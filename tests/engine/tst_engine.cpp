@@ -137,11 +137,17 @@ void transfersImageThroughTransport()
     CHECK(engine.imageDisplayText() == "RX330A-2018  v1.09");
 
     std::vector<std::pair<std::string, int>> reports;
-    const int result = engine.transfer([&reports](const char *text, int value) { reports.emplace_back(text, value); });
+    const auto collect = [&reports](const char *text, int value) { reports.emplace_back(text, value); };
 
-    CHECK(result == 0);
+    // Without an open link nothing is sent.
+    CHECK(engine.startTransfer(false, collect) == LinkResult::kWriteFailed);
+    CHECK((reports == std::vector<std::pair<std::string, int>> {{"hidHandle is NULL", 0}}));
+    CHECK(transport.calls.empty());
+    reports.clear();
+
+    CHECK(engine.startTransfer(true, collect) == 0);
     const std::vector<std::pair<std::string, int>> expected = {
-        {"loading", 33}, {"loading", 66}, {"loading", 100}, {"ok", 0}};
+        {"start", 0}, {"loading", 33}, {"loading", 66}, {"loading", 100}, {"ok", 0}};
     CHECK(reports == expected);
     const std::vector<uint8_t> received = transport.unit.receivedApplication();
     CHECK(received == std::vector<uint8_t>(image.begin() + ImageHeader::kHeaderSize, image.end()));

@@ -270,6 +270,7 @@ void catalogueOrdersChecksAndFinds()
     // The first entry of the unit's product wins, whatever its age.
     const ImageCatalog::Entry *found = catalog.find("RX330B-2018");
     CHECK(found && found->fileName == "a.dfu" && found->displayText == "RX330B-2018  old");
+    CHECK(found && found->rangeStart == 0x20220102u && found->rangeEnd == 0x15300000u);
     CHECK(catalog.find("rx330b-2018") == nullptr);
     const ImageCatalog::Entry *plain = catalog.find("RX330A-2018");
     CHECK(plain && plain->tagged && plain->bytes == small);

@@ -10,6 +10,7 @@
 #include "device/linkresult.h"
 #include "device/unitengine.h"
 #include "firmware/imagecatalog.h"
+#include "firmware/imageheader.h"
 #include "firmware/imagerules.h"
 #include "ui/texts.h"
 

@@ -10,6 +10,7 @@
 // Knobs per unit: productName, pacingMs (at most one report per pacingMs each
 // way, as an interrupt endpoint polled at that interval), unplugAfterBlock
 // (the unit leaves the bus right after acknowledging that block, 0-based),
+// productInfo (the 8 BCD date and time bytes of its product information),
 // silent (no reply to the start of a transfer), refuseEndCheck (the unit
 // answers the end check with "no valid application"), granted (already
 // allowed for this origin).
@@ -57,6 +58,10 @@
       this.m._free(at);
       return copy;
     }
+    setProductInfo(unit, bytes) {
+      this.m.HEAPU8.set(bytes, this.request);
+      this.m._sim_unit_set_product_info(unit, this.request);
+    }
     whole(unit) { return this.m._sim_unit_application_whole(unit) === 1; }
     violations(unit) { return this.m._sim_unit_violations(unit); }
     endRequests(unit) { return this.m._sim_unit_end_requests(unit); }
@@ -81,6 +86,7 @@
       this.reportsOut = 0;
       this.reportsIn = 0;
       this.oninputreport = null;
+      if (options.productInfo) sim.setProductInfo(this.unit, options.productInfo);
       if (options.silent) sim.fault(this.unit, 'silentCommand', kCmdLoadStart);
       if (options.refuseEndCheck) sim.fault(this.unit, 'endAppValid', 0);
     }

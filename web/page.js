@@ -175,7 +175,7 @@ async function startPage() {
   link.onError = showError;
 
   $('pushButton_3').addEventListener('click', () => {
-    $('aboutDialog').querySelector('form').dataset.title = texts.aboutTitle;
+    $('aboutTitle').textContent = texts.aboutTitle;
     $('aboutDialog').setAttribute('aria-label', texts.aboutTitle);
     $('aboutDialog').showModal();
   });

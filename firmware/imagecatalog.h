@@ -14,6 +14,8 @@ class ImageCatalog
 {
 public:
     static constexpr int kCapacity = 100;
+    // Between an entry's product name and its version label in displayText.
+    static constexpr char kEntrySeparator[] = "  ";
 
     struct Entry {
         std::string fileName;

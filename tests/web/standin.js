@@ -81,6 +81,7 @@
       this.attached = true;
       this.pacingMs = options.pacingMs || 0;
       this.unplugAfterBlock = options.unplugAfterBlock;
+      this.gridStartMs = performance.now();
       this.nextOutMs = 0;
       this.nextInMs = 0;
       this.reportsOut = 0;
@@ -89,6 +90,14 @@
       if (options.productInfo) sim.setProductInfo(this.unit, options.productInfo);
       if (options.silent) sim.fault(this.unit, 'silentCommand', kCmdLoadStart);
       if (options.refuseEndCheck) sim.fault(this.unit, 'endAppValid', 0);
+    }
+
+    // The first frame boundary at or after `timeMs`: the endpoint is served
+    // once per frame on a fixed grid, so a report handed over late in a
+    // frame still leaves at the next boundary, as on the bus.
+    frameAt(timeMs) {
+      const frames = Math.ceil((timeMs - this.gridStartMs) / this.pacingMs - 1e-6);
+      return this.gridStartMs + Math.max(0, frames) * this.pacingMs;
     }
 
     async open() {
@@ -109,7 +118,7 @@
         : new Uint8Array(data).slice();
       if (this.pacingMs > 0) {
         const now = performance.now();
-        const leaves = Math.max(now, this.nextOutMs);
+        const leaves = this.frameAt(Math.max(now, this.nextOutMs));
         this.nextOutMs = leaves + this.pacingMs;
         await delay(leaves - now);
         if (!this.attached) throw new DOMException('Failed to write the report.', 'NotAllowedError');
@@ -122,7 +131,7 @@
     async deliver(reply) {
       if (this.pacingMs > 0) {
         const now = performance.now();
-        const arrives = Math.max(now + this.pacingMs, this.nextInMs);
+        const arrives = this.frameAt(Math.max(now + this.pacingMs, this.nextInMs));
         this.nextInMs = arrives + this.pacingMs;
         await delay(arrives - now);
       } else {

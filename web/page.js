@@ -192,6 +192,7 @@ async function startPage() {
     $('noWebHid').textContent = texts.noWebHid;
     $('noWebHid').hidden = false;
     setButtons();
+    performance.mark('ready');
     document.body.dataset.ready = '1';
     return;
   }
@@ -311,6 +312,8 @@ async function startPage() {
   } catch (error) {
     showError(error);
   }
+  // For tests and the benchmark: when the page became ready, on its own clock.
+  performance.mark('ready');
   document.body.dataset.ready = '1';
 }
 

@@ -205,8 +205,13 @@ async function startPage() {
   };
 
   // Opens and identifies a unit and shows it as the window's poll does.
-  const attach = async (device) => {
-    if (busy || transferring) return;
+  let attaching = null;
+  const attach = (device) => {
+    if (busy || transferring) return attaching || Promise.resolve();
+    attaching = attachNow(device).finally(() => { attaching = null; });
+    return attaching;
+  };
+  const attachNow = async (device) => {
     busy = true;
     try {
       if (!device.opened) await device.open();
@@ -308,7 +313,9 @@ async function startPage() {
   setButtons();
   try {
     const granted = (await navigator.hid.getDevices()).filter(isUnit);
-    if (granted.length > 0) await attach(granted[0]);
+    // A unit may have come through its connect event meanwhile.
+    if (attaching) await attaching;
+    if (!unit && granted.length > 0) await attach(granted[0]);
   } catch (error) {
     showError(error);
   }

@@ -136,6 +136,17 @@ test('a unit granted before is found without a click, and followed as it leaves 
   await context.close();
 });
 
+test('a unit that connects while the page starts is shown once it is ready', async () => {
+  // Its connect event comes while the page is still asking for the units granted before.
+  for (let round = 0; round < 3; ++round) {
+    const { context, page } = await openPage(browser, url, { units: [{ productName: 'RX330A--2018', granted: true,
+      present: false }] });
+    assert.equal(await text(page, 'label_5'), 'RX330A--2018 202207121354');
+    assert.ok(await page.locator('#pushButtonLoad').isEnabled());
+    await context.close();
+  }
+});
+
 test('a unit unplugged mid-transfer ends in "Updated failed"', async () => {
   const { context, page, problems } = await openPage(browser, url, {
     units: [{ productName: 'RX330A--2018', granted: true, unplugAfterBlock: 40 }],

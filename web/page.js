@@ -96,6 +96,8 @@ export class HidLink {
     return this.queue.length > 0 ? 1 : 0;
   }
 
+  isOpen() { return !this.lost && this.device !== null; }
+
   sleep(ms) { return pauseMs(ms); }
 
   report(text, value) { this.onReport(text, value); }

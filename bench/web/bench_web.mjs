@@ -79,15 +79,21 @@ const browser = await launchChromium();
 const { server, url } = await startTestServer([['/empty/', emptyDir]]);
 
 const transferMs = [];
+const blockSteps = [];
 for (let run = 0; run < runs; ++run) {
   const { context, page } = await openPage(browser, url, {
     units: [{ productName: 'RX330A--2018', granted: true, pacingMs: 1 }],
   });
-  const elapsed = await page.evaluate(() => new Promise((resolve, reject) => {
+  const { elapsed, blockMs } = await page.evaluate(() => new Promise((resolve, reject) => {
     const status = document.getElementById('label_result');
+    const bar = document.getElementById('progressBar');
     const started = performance.now();
+    // When the bar was set: once after each block.
+    const moves = [];
+    new MutationObserver(() => moves.push(performance.now())).observe(bar, { attributes: true });
     new MutationObserver(() => {
-      if (status.textContent === 'Updated successfully') resolve(performance.now() - started);
+      const steps = moves.slice(1).map((t, k) => t - moves[k]);
+      if (status.textContent === 'Updated successfully') resolve({ elapsed: performance.now() - started, blockMs: steps });
       else if (status.textContent === 'Updated failed') reject(new Error('the update failed'));
     }).observe(status, { childList: true, characterData: true, subtree: true });
     // A transfer that stops moving is a failure, not a wait without end.
@@ -103,11 +109,16 @@ for (let run = 0; run < runs; ++run) {
     document.getElementById('pushButtonLoad').click();
   }));
   transferMs.push(elapsed);
+  blockSteps.push(...blockMs);
   await context.close();
 }
 const floorMs = 128 * 20;
 const transfer = median(transferMs);
 console.log(`transfer runs (ms): ${transferMs.map((ms) => ms.toFixed(0)).join(' ')}`);
+// The median time of one block shows the pace apart from the stalls that a
+// busy machine adds to the total.
+const oneBlock = blockSteps;
+console.log(`figure: web transfer, median block: ${median(oneBlock).toFixed(1)} ms (20 ms floor), 90th percentile ${[...oneBlock].sort((a, b) => a - b)[Math.floor(oneBlock.length * 0.9)].toFixed(1)} ms`);
 console.log(`figure: web transfer of 128 KiB at 1 report/ms each way: ${(transfer / 1000).toFixed(3)} s, ${(transfer / floorMs).toFixed(3)} x the 2.56 s floor (goal 1.15), median of ${runs}`);
 
 // Each load in a fresh context, so nothing comes from a cache.

@@ -65,6 +65,9 @@ test('the window\'s texts in the browser\'s language', async (t) => {
       await page.click('#pushButton_3');
       assert.ok(await page.locator('#aboutDialog').isVisible());
       assert.equal(await text(page, 'aboutTitle'), locale.startsWith('zh') ? '关于' : 'About');
+      // The window's lens picture, loaded once the box is shown.
+      await page.waitForFunction(() => document.getElementById('about_image').complete);
+      assert.equal(await page.locator('#about_image').evaluate((image) => image.naturalWidth), 256);
       assert.equal(await text(page, 'about_app_name'), locale.startsWith('zh')
         ? 'TORVANE 固件更新工具 版本: 0.1' : 'TORVANE Fimrware Update Tool  Version: 0.1');
       if (locale === 'en-US' || locale === 'zh-CN') await shot(page, `web-${locale.slice(0, 2)}-about`);

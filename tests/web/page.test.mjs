@@ -185,7 +185,7 @@ test('a unit that refuses the end check ends in "Updated failed"', async () => {
   await context.close();
 });
 
-test('leaving during a transfer asks first', async () => {
+test('leaving during a transfer asks first, and staying lets it finish', async () => {
   const { context, page } = await openPage(browser, url, {
     units: [{ productName: 'RX330A--2018', granted: true, pacingMs: 1 }],
   });
@@ -196,8 +196,10 @@ test('leaving during a transfer asks first', async () => {
     await dialog.dismiss();
     resolve(type);
   }));
-  await page.close({ runBeforeUnload: true });
+  await page.evaluate(() => { setTimeout(() => location.reload(), 0); });
   assert.equal(await asked, 'beforeunload');
+  await page.waitForFunction(() => document.getElementById('label_result').textContent === 'Updated successfully');
+  assert.ok(await page.evaluate(() => globalThis.rxUnits[0].applicationWhole()));
   await context.close();
 });
 

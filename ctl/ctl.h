@@ -16,6 +16,7 @@ enum ExitCode {
     kExitNoUnit = 3,       // no unit found, or none matched the selector
     kExitDenied = 4,       // permission denied on a unit's device node
     kExitImageRefused = 5, // image refused
+    kExitBusy = 6,         // a unit chosen is in use by another program (its lock is taken)
 };
 
 // Result codes of a unit's verdict that come from rx330ctl itself rather than
@@ -23,6 +24,9 @@ enum ExitCode {
 constexpr int kCodeDenied = -10;
 constexpr int kCodeOpenFailed = -11;
 constexpr int kCodeImageRefused = -12;
+constexpr int kCodeBusy = -13;
+// The verdict of a unit whose lock another program holds: it is left alone.
+constexpr char kBusyText[] = "busy: another program is using this unit";
 
 struct Io {
     QIODevice *out = nullptr;

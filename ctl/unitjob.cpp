@@ -25,7 +25,13 @@ void UnitJob::identify()
     }
     int productInfoResult = 0;
     errno = 0;
-    if (link->hidIdentify(entry, &productInfoResult) != 0) {
+    const int identified = link->hidIdentify(entry, &productInfoResult);
+    if (identified == UsbHid::kBusy) {
+        access = Access::Busy;
+        reason = QString::fromLatin1(Ctl::kBusyText);
+        return;
+    }
+    if (identified != 0) {
         const int openErrno = errno; // left by the failed open, read before anything else runs
         const DeviceAccess::Diagnosis diagnosis = DeviceAccess::diagnoseOpenFailure(entry.path, openErrno);
         access = diagnosis.failure == DeviceAccess::OpenFailure::Denied ? Access::Denied : Access::Failed;
@@ -47,6 +53,8 @@ const char *UnitJob::accessText() const
         return "ok";
     case Access::Denied:
         return "denied";
+    case Access::Busy:
+        return "busy";
     case Access::Failed:
         break;
     }
@@ -66,7 +74,12 @@ void UnitJob::startTransfer(const QElapsedTimer &clock)
 
 void UnitJob::transfer(const QElapsedTimer &clock)
 {
-    if (link->hidOpenPath(entry.path.constData()) != 0) {
+    const int opened = link->hidOpenPath(entry.path.constData());
+    if (opened == UsbHid::kBusy) {
+        finishWithout(Ctl::kCodeBusy, QString::fromLatin1(Ctl::kBusyText));
+        return;
+    }
+    if (opened != 0) {
         const int openErrno = errno;
         const DeviceAccess::Diagnosis diagnosis = DeviceAccess::diagnoseOpenFailure(entry.path, openErrno);
         finishWithout(diagnosis.failure == DeviceAccess::OpenFailure::Denied ? Ctl::kCodeDenied : Ctl::kCodeOpenFailed,

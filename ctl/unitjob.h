@@ -18,7 +18,7 @@
 class UnitJob
 {
 public:
-    enum class Access { Ok, Denied, Failed };
+    enum class Access { Ok, Denied, Failed, Busy }; // Busy: another program holds the unit's lock
 
     struct Progress {
         bool started = false;

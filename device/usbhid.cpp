@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -139,6 +140,7 @@ void UsbHid::releaseOpenHandle()
         hid_close(hidHandle);
         hidHandle = nullptr;
     }
+    unitLock.release();
 }
 
 int UsbHid::hidOpen(uint16_t vendorId, uint16_t productId, const wchar_t *serialNumber)
@@ -156,9 +158,15 @@ int UsbHid::hidOpenPath(const char *path)
     releaseOpenHandle();
     if (!path)
         return -1;
+    if (unitLock.acquire(QByteArray(path)) == UnitLock::Result::Busy)
+        return kBusy;
     hidHandle = hid_open_path(path);
-    if (!hidHandle)
+    if (!hidHandle) {
+        const int openErrno = errno; // what the caller may diagnose, past the unlock
+        unitLock.release();
+        errno = openErrno;
         return -1;
+    }
     hid_set_nonblocking(hidHandle, 1);
     return 0;
 }
@@ -169,6 +177,7 @@ void UsbHid::hidClose()
         return;
     hid_close(hidHandle);
     hidHandle = nullptr;
+    unitLock.release();
     // Back to the state after hidInit, even if the library refuses to re-initialise.
     if (hidInit() != 0)
         clearImageStorage();
@@ -212,8 +221,11 @@ int UsbHid::hidListUnits(uint16_t vendorId, uint16_t productId, std::vector<HidU
 int UsbHid::hidIdentify(const HidUnitEntry &unit, int *productInfoResult)
 {
     // By the entry's own path, so the record describes the unit that was queried.
-    if (unit.path.size() >= kDevicePathSize || hidOpenPath(unit.path.constData()) != 0)
+    if (unit.path.size() >= kDevicePathSize)
         return -1;
+    const int opened = hidOpenPath(unit.path.constData());
+    if (opened != 0)
+        return opened;
     deviceProductName = QString(unit.productName).replace(QLatin1Char('z'), QLatin1Char('Z'));
     QThread::msleep(kScanOpenSettleMs);
     const int result = hidReadProductInfo();

@@ -250,7 +250,7 @@ void Widget::on_pushButtonLoad_clicked()
         openResult = usbHid->hidOpenPath(usbHid->devicePath);
     else
         openResult = usbHid->hidOpen(uint16_t(hidVendorId), uint16_t(hidProductId));
-    if (openResult == -1) {
+    if (openResult != 0) { // gone, or another program has taken it since the scan
         showWarning(pick(kErrorTitle, isEnglish), pick(kCheckUsb, isEnglish));
         pollTimer->start(kPollIntervalMs);
         updateBusy = false;

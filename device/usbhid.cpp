@@ -4,6 +4,7 @@
 #include "hidapifunctions.h"
 #include "hidlibrary.h"
 #include "hidpacket.h"
+#include "unitnames.h"
 #include "firmware/firmwareimage.h"
 
 #include <QThread>
@@ -50,7 +51,6 @@ constexpr unsigned long kScanOpenSettleMs = 20;
 constexpr unsigned long kScanAfterProductInfoMs = 50;
 
 constexpr uint16_t kAppInfoSerialPrefix = 0x0107; // upper 16 bits of serials that get the 0x09 query
-constexpr char kMakerName[] = "TORVANE";
 
 // A transfer without a loaded image ends with this code and "firmware updat fail".
 constexpr int kNoImageResult = -3;
@@ -62,7 +62,7 @@ QString fromWide(const wchar_t *text)
 
 bool isMakerDevice(const hid_device_info *info)
 {
-    return fromWide(info->manufacturer_string).toUpper() == QLatin1String(kMakerName);
+    return fromWide(info->manufacturer_string).toUpper() == QLatin1String(UnitNames::kMakerName);
 }
 
 // A path that fits devicePath with its NUL; longer ones are never truncated.

@@ -3,6 +3,7 @@
 
 #include "dialog.h"
 #include "textfit.h"
+#include "device/unitnames.h"
 #include "device/usbhid.h"
 #include "firmware/imagecheck.h"
 
@@ -14,14 +15,14 @@
 namespace {
 
 constexpr int kPollIntervalMs = 200;
-constexpr int kUnitVendorId = 0x0250;
-constexpr int kUnitProductId = 0x0250;
+constexpr int kUnitVendorId = UnitNames::kVendorId;
+constexpr int kUnitProductId = UnitNames::kProductId;
 constexpr unsigned long kCommitPauseMs = 10;
 constexpr unsigned long kOpenPauseMs = 20;
 constexpr int kEnglishCaptionWidth = 90;
 constexpr int kChineseCaptionWidth = 60;
 
-const char kFirmwareFolder[] = ":/fms";
+const char *const kFirmwareFolder = UnitNames::kBuiltInImageFolder;
 const char kWindowIcon[] = ":/resource/lens_update_png.png";
 const char kMakerLink[] = "<a href=\"https://www.example.com/\">www.example.com</a>";
 

@@ -16,7 +16,7 @@ enum ExitCode {
     kExitNoUnit = 3,       // no unit found, or none matched the selector
     kExitDenied = 4,       // permission denied on a unit's device node
     kExitImageRefused = 5, // image refused
-    kExitBusy = 6,         // a unit chosen is in use by another program (its lock is taken)
+    kExitBusy = 7,         // a unit chosen is in use by another program (its lock is taken)
 };
 
 // Result codes of a unit's verdict that come from rx330ctl itself rather than

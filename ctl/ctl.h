@@ -18,6 +18,7 @@ enum ExitCode {
     kExitImageRefused = 5, // image refused
     kExitOutputFailed = 6, // standard output could not be written (everything else went right)
     kExitBusy = 7,         // a unit chosen is in use by another program (its lock is taken)
+    kExitDeclined = 8,     // the user declined at the prompt: nothing was sent
 };
 
 // Result codes of a unit's verdict that come from rx330ctl itself rather than
@@ -26,6 +27,9 @@ constexpr int kCodeDenied = -10;
 constexpr int kCodeOpenFailed = -11;
 constexpr int kCodeImageRefused = -12;
 constexpr int kCodeBusy = -13;
+constexpr int kCodeDeclined = -14;
+// Not sent because the unit's firmware equals the image: a success.
+constexpr int kCodeUpToDate = 1;
 // The verdict of a unit whose lock another program holds: it is left alone.
 constexpr char kBusyText[] = "busy: another program is using this unit";
 

@@ -9,6 +9,7 @@ UnitJob::UnitJob(const HidUnitEntry &entry)
     : entry(entry)
     , link(std::make_unique<UsbHid>())
 {
+    lifetime.start();
 }
 
 UnitJob::~UnitJob()
@@ -116,6 +117,7 @@ void UnitJob::onReport(const QString &text, int percent, const QElapsedTimer &cl
     }
     resultText = text;
     resultCode = text == QLatin1String(TransferReport::kOk) ? 0 : (percent != 0 ? percent : -1);
+    durationMs = lifetime.elapsed();
     done = true;
     doneChanged.notify_all();
 }
@@ -125,6 +127,7 @@ void UnitJob::finishWithout(int code, const QString &text)
     std::lock_guard<std::mutex> lock(mutex);
     resultText = text;
     resultCode = code;
+    durationMs = lifetime.elapsed();
     done = true;
     doneChanged.notify_all();
 }

@@ -119,6 +119,15 @@ bench_plug() { # bench_plug "--unit N" LINES: plugs a unit in; the bench log rea
   sh "$gadget" $1 plug && sh "$gadget" $1 wait-present 10 && log_lines_reach "$work/bench.log" "$2" 60
 }
 
+bench_plug_busy() { # the first unit plugged in; during its transfer a listing leaves it alone (exit 7)
+  sh "$gadget" plug && sh "$gadget" wait-present 10 || return 1
+  sleep 2 # found, identified and sending
+  listing=$("$ctl" --json list); listed=$?
+  echo "$listing"
+  [ "$listed" -eq 7 ] && printf '%s\n' "$listing" | grep -q '"access": "busy"' \
+    && log_lines_reach "$work/bench.log" 1 60
+}
+
 bench_replug_first() { # bench_replug_first LINES
   sh "$gadget" unplug && sh "$gadget" wait-absent 10 && bench_plug "--unit 0" "$1"
 }
@@ -253,7 +262,8 @@ if wanted ctl; then
      && sh "$gadget" wait-absent 10 && sh "$gadget" --unit 1 wait-absent 10; then
     "$ctl" --json update --each --log "$work/bench.log" >"$work/bench.out" 2>"$work/bench.err" &
     bench_pid=$!
-    check "bench loop: the first unit is updated as it is plugged in" bench_plug "--unit 0" 1
+    check "bench loop: the first unit is updated as it is plugged in; a second rx330ctl finds it busy meanwhile" \
+      bench_plug_busy
     check "bench loop: the second unit is updated as it is plugged in" bench_plug "--unit 1" 2
     sleep 2 # ten looks with both units attached
     check "bench loop: a unit that stays attached is not updated again" log_lines_reach "$work/bench.log" 2 0

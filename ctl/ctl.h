@@ -17,6 +17,8 @@ enum ExitCode {
     kExitDenied = 4,       // permission denied on a unit's device node
     kExitImageRefused = 5, // image refused
     kExitOutputFailed = 6, // standard output could not be written (everything else went right)
+    kExitBusy = 7,         // a unit chosen is in use by another program (its lock is taken)
+    kExitDeclined = 8,     // the user declined at the prompt: nothing was sent
 };
 
 // Result codes of a unit's verdict that come from rx330ctl itself rather than
@@ -24,6 +26,12 @@ enum ExitCode {
 constexpr int kCodeDenied = -10;
 constexpr int kCodeOpenFailed = -11;
 constexpr int kCodeImageRefused = -12;
+constexpr int kCodeBusy = -13;
+constexpr int kCodeDeclined = -14;
+// Not sent because the unit's firmware equals the image: a success.
+constexpr int kCodeUpToDate = 1;
+// The verdict of a unit whose lock another program holds: it is left alone.
+constexpr char kBusyText[] = "busy: another program is using this unit";
 
 struct Io {
     QIODevice *out = nullptr;

@@ -9,6 +9,7 @@ UnitJob::UnitJob(const HidUnitEntry &entry)
     : entry(entry)
     , link(std::make_unique<UsbHid>())
 {
+    lifetime.start();
 }
 
 UnitJob::~UnitJob()
@@ -25,7 +26,13 @@ void UnitJob::identify()
     }
     int productInfoResult = 0;
     errno = 0;
-    if (link->hidIdentify(entry, &productInfoResult) != 0) {
+    const int identified = link->hidIdentify(entry, &productInfoResult);
+    if (identified == UsbHid::kBusy) {
+        access = Access::Busy;
+        reason = QString::fromLatin1(Ctl::kBusyText);
+        return;
+    }
+    if (identified != 0) {
         const int openErrno = errno; // left by the failed open, read before anything else runs
         const DeviceAccess::Diagnosis diagnosis = DeviceAccess::diagnoseOpenFailure(entry.path, openErrno);
         access = diagnosis.failure == DeviceAccess::OpenFailure::Denied ? Access::Denied : Access::Failed;
@@ -47,6 +54,8 @@ const char *UnitJob::accessText() const
         return "ok";
     case Access::Denied:
         return "denied";
+    case Access::Busy:
+        return "busy";
     case Access::Failed:
         break;
     }
@@ -66,7 +75,12 @@ void UnitJob::startTransfer(const QElapsedTimer &clock)
 
 void UnitJob::transfer(const QElapsedTimer &clock)
 {
-    if (link->hidOpenPath(entry.path.constData()) != 0) {
+    const int opened = link->hidOpenPath(entry.path.constData());
+    if (opened == UsbHid::kBusy) {
+        finishWithout(Ctl::kCodeBusy, QString::fromLatin1(Ctl::kBusyText));
+        return;
+    }
+    if (opened != 0) {
         const int openErrno = errno;
         const DeviceAccess::Diagnosis diagnosis = DeviceAccess::diagnoseOpenFailure(entry.path, openErrno);
         finishWithout(diagnosis.failure == DeviceAccess::OpenFailure::Denied ? Ctl::kCodeDenied : Ctl::kCodeOpenFailed,
@@ -103,6 +117,7 @@ void UnitJob::onReport(const QString &text, int percent, const QElapsedTimer &cl
     }
     resultText = text;
     resultCode = text == QLatin1String(TransferReport::kOk) ? 0 : (percent != 0 ? percent : -1);
+    durationMs = lifetime.elapsed();
     done = true;
     doneChanged.notify_all();
 }
@@ -112,6 +127,7 @@ void UnitJob::finishWithout(int code, const QString &text)
     std::lock_guard<std::mutex> lock(mutex);
     resultText = text;
     resultCode = code;
+    durationMs = lifetime.elapsed();
     done = true;
     doneChanged.notify_all();
 }

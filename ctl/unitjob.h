@@ -18,7 +18,7 @@
 class UnitJob
 {
 public:
-    enum class Access { Ok, Denied, Failed };
+    enum class Access { Ok, Denied, Failed, Busy }; // Busy: another program holds the unit's lock
 
     struct Progress {
         bool started = false;
@@ -68,9 +68,13 @@ public:
     bool appInfoQueried = false;
     uint16_t appInfoWord = 0;
     QString imageName;
+    QString imageIs; // the chosen image against the unit's firmware: newer, same or older
+    QString imageVersion; // the chosen image's version label
+    QString imageStamp;   // its date and time as YYYYMMDDhhmm, empty when it has none
     // The verdict: the transfer's report text and code (0 for "ok").
     QString resultText;
     int resultCode = 0;
+    qint64 durationMs = 0; // from the job's creation to its verdict
 
 private:
     void transfer(const QElapsedTimer &clock);
@@ -82,4 +86,5 @@ private:
     std::condition_variable doneChanged;
     Progress current;
     bool done = false;
+    QElapsedTimer lifetime;
 };

@@ -2,7 +2,9 @@
 
 #include "hidapifunctions.h"
 #include "hidlibrary.h"
+#include "unitnames.h"
 
+#include <cerrno>
 #include <cstring>
 
 // Every hidapi function the link calls, by address: a backend that lacks one
@@ -22,7 +24,6 @@ const HidApiFunctions kHidApiFunctions = {
 
 namespace {
 
-constexpr char kMakerName[] = "TORVANE";
 
 QString fromWide(const wchar_t *text)
 {
@@ -31,7 +32,7 @@ QString fromWide(const wchar_t *text)
 
 bool isMakerDevice(const hid_device_info *info)
 {
-    return fromWide(info->manufacturer_string).toUpper() == QLatin1String(kMakerName);
+    return fromWide(info->manufacturer_string).toUpper() == QLatin1String(UnitNames::kMakerName);
 }
 
 // A path that fits devicePath with its NUL; longer ones are never truncated.
@@ -85,6 +86,7 @@ void UsbHid::releaseOpenHandle()
         hid_close(hidHandle);
         hidHandle = nullptr;
     }
+    unitLock.release();
 }
 
 int UsbHid::hidOpen(uint16_t vendorId, uint16_t productId, const wchar_t *serialNumber)
@@ -102,9 +104,15 @@ int UsbHid::hidOpenPath(const char *path)
     releaseOpenHandle();
     if (!path)
         return -1;
+    if (unitLock.acquire(QByteArray(path)) == UnitLock::Result::Busy)
+        return kBusy;
     hidHandle = hid_open_path(path);
-    if (!hidHandle)
+    if (!hidHandle) {
+        const int openErrno = errno; // what the caller may diagnose, past the unlock
+        unitLock.release();
+        errno = openErrno;
         return -1;
+    }
     hid_set_nonblocking(hidHandle, 1);
     return 0;
 }
@@ -115,6 +123,7 @@ void UsbHid::hidClose()
         return;
     hid_close(hidHandle);
     hidHandle = nullptr;
+    unitLock.release();
     // Back to the state after hidInit, even if the library refuses to re-initialise.
     if (hidInit() != 0)
         clearImageStorage();
@@ -158,8 +167,11 @@ int UsbHid::hidListUnits(uint16_t vendorId, uint16_t productId, std::vector<HidU
 int UsbHid::hidIdentify(const HidUnitEntry &unit, int *productInfoResult)
 {
     // By the entry's own path, so the record describes the unit that was queried.
-    if (unit.path.size() >= kDevicePathSize || hidOpenPath(unit.path.constData()) != 0)
+    if (unit.path.size() >= kDevicePathSize)
         return -1;
+    const int opened = hidOpenPath(unit.path.constData());
+    if (opened != 0)
+        return opened;
     deviceProductName = unit.productName.isNull()
         ? QString()
         : QString::fromStdString(UnitEngine::unitProductName(unit.productName.toStdString()));

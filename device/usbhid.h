@@ -2,6 +2,7 @@
 #include "device/hidapitransport.h"
 #include "device/linkresult.h"
 #include "device/unitengine.h"
+#include "device/unitlock.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -39,7 +40,12 @@ public:
     static constexpr int kVersionTextSize = UnitEngine::kVersionTextSize; // 31 characters and a NUL
     static constexpr int kMaxUnitsPerScan = 64;
 
-    // Library and handle: 0 on success, -1 on failure.
+    // Another program holds the unit's lock (see UnitLock): it was not opened.
+    static constexpr int kBusy = -2;
+
+    // Library and handle: 0 on success, -1 on failure. hidOpenPath takes the
+    // unit's lock first and keeps it until the handle is closed; kBusy when
+    // another program has it.
     int hidInit();
     int hidOpen(uint16_t vendorId, uint16_t productId, const wchar_t *serialNumber = nullptr);
     int hidOpenPath(const char *path);
@@ -57,8 +63,8 @@ public:
     // Identifies one listed unit as hidScan does with each entry: opens it by
     // its path, reads its product information (and its application
     // information for serials 0107xxxx) and closes it, filling the device
-    // information record. 0 when the unit was opened, -1 when it could not be
-    // (the record is then unchanged). `productInfoResult` receives the result
+    // information record. 0 when the unit was opened, -1 when it could not be,
+    // kBusy when another program holds its lock (the record is then unchanged). `productInfoResult` receives the result
     // code of the product-information exchange.
     int hidIdentify(const HidUnitEntry &unit, int *productInfoResult = nullptr);
 
@@ -128,4 +134,6 @@ public:
 private:
     void clearImageStorage();
     void releaseOpenHandle();
+
+    UnitLock unitLock; // held from hidOpenPath until the handle is closed
 };

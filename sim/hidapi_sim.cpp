@@ -9,6 +9,9 @@
 
 #include <hidapi.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -47,6 +50,29 @@ struct SimUnit
     SimBus::Counters counters;
     long long lastOutFrame = -1;
 };
+
+} // namespace
+
+namespace {
+
+// Emulated units live in their process: "sim:unit-1" of one test is not the
+// "sim:unit-1" of another test running beside it, so their locks must not meet
+// in the shared folder. Each process gets a folder of its own, removed at
+// exit, unless RX330_LOCK_DIR is set already (a test that shares one folder
+// between its processes on purpose); child processes inherit it.
+struct ProcessLockFolder
+{
+    ProcessLockFolder()
+    {
+        if (!qEnvironmentVariableIsEmpty("RX330_LOCK_DIR"))
+            return;
+        folder = std::make_unique<QTemporaryDir>();
+        if (folder->isValid())
+            qputenv("RX330_LOCK_DIR", QFile::encodeName(folder->path()));
+    }
+    std::unique_ptr<QTemporaryDir> folder;
+};
+const ProcessLockFolder processLockFolder;
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "dialog.h"
 #include "textfit.h"
 #include "texts.h"
+#include "device/unitnames.h"
 #include "device/usbhid.h"
 #include "firmware/imagecheck.h"
 
@@ -15,14 +16,14 @@
 namespace {
 
 constexpr int kPollIntervalMs = 200;
-constexpr int kUnitVendorId = 0x0250;
-constexpr int kUnitProductId = 0x0250;
+constexpr int kUnitVendorId = UnitNames::kVendorId;
+constexpr int kUnitProductId = UnitNames::kProductId;
 constexpr unsigned long kCommitPauseMs = 10;
 constexpr unsigned long kOpenPauseMs = 20;
 constexpr int kEnglishCaptionWidth = 90;
 constexpr int kChineseCaptionWidth = 60;
 
-const char kFirmwareFolder[] = ":/fms";
+const char *const kFirmwareFolder = UnitNames::kBuiltInImageFolder;
 const char kWindowIcon[] = ":/resource/lens_update_png.png";
 using Texts::TextPair;
 
@@ -226,7 +227,7 @@ void Widget::on_pushButtonLoad_clicked()
         openResult = usbHid->hidOpenPath(usbHid->devicePath);
     else
         openResult = usbHid->hidOpen(uint16_t(hidVendorId), uint16_t(hidProductId));
-    if (openResult == -1) {
+    if (openResult != 0) { // gone, or another program has taken it since the scan
         showWarning(pick(kErrorTitle, isEnglish), pick(kCheckUsb, isEnglish));
         pollTimer->start(kPollIntervalMs);
         updateBusy = false;

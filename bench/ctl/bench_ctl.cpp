@@ -102,7 +102,7 @@ int main(int argc, char *argv[])
             const double cpuBefore = processCpuMs();
             QElapsedTimer clock;
             clock.start();
-            const int code = runInProcess({"update", "--all", "--yes", "--json"});
+            const int code = runInProcess({"update", "--all", "--yes", "--json", "--allow-reinstall"});
             walls.push_back(double(clock.nsecsElapsed()) / 1e6);
             cpus.push_back(processCpuMs() - cpuBefore);
             if (code != 0)

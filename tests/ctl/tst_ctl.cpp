@@ -5,6 +5,7 @@
 
 #include "device/deviceaccess.h"
 #include "device/hidpacket.h"
+#include "device/unitlock.h"
 #include "firmware/firmwareimage.h"
 #include "demounits.h"
 #include "simbus.h"
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <functional>
 #include <thread>
 
 #if defined(Q_OS_UNIX)
@@ -58,7 +60,12 @@ Run runCtl(const QStringList &arguments, bool outIsTerminal = false, bool inIsTe
 // The product-information bytes of a unit that reports no firmware date.
 constexpr std::array<uint8_t, 8> kNoDate {0, 0, 0, 0, 0, 0, 0, 0};
 
-int attachUnit(const wchar_t *product, const wchar_t *serial, const std::array<uint8_t, 8> &info = {0x12, 0x07, 0x22, 0x20, 0x54, 0x13, 0, 0})
+// By default the unit's firmware (2021-03-01 09:30) is older than every built-in image.
+constexpr std::array<uint8_t, 8> kOlderFirmware {0x01, 0x03, 0x21, 0x20, 0x30, 0x09, 0, 0};
+// 2022-07-12 13:54: the stamp of rx330ah_fm.dfu.
+constexpr std::array<uint8_t, 8> kSameAsBuiltIn {0x12, 0x07, 0x22, 0x20, 0x54, 0x13, 0, 0};
+
+int attachUnit(const wchar_t *product, const wchar_t *serial, const std::array<uint8_t, 8> &info = kOlderFirmware)
 {
     SimBus::UnitConfig config;
     config.product = std::wstring(product);
@@ -143,6 +150,9 @@ private slots:
 
     void exitCodes_data();
     void exitCodes();
+    void errorsAreJsonUnderJson_data();
+    void errorsAreJsonUnderJson();
+    void helpPerVerb();
     void listJsonFieldByField();
     void infoSelectsOneUnit();
     void imagesJson();
@@ -157,8 +167,12 @@ private slots:
     void dryRunSendsNothing();
     void promptOnTerminalInput();
     void permissionDeniedOpen();
+    void busyUnitIsLeftAlone();
+    void upToDateUnitIsNotSentAgain();
+    void serialListSelectsEachUnit();
     void diagnosisOfTheDeviceNode();
     void firstInterruptLetsTransfersFinish();
+    void benchLoopUpdatesAgainOnlyAfterUnplug();
     void secondInterruptStopsAtBlockBoundary();
     void demoUnitsComeAndGo();
 };
@@ -188,6 +202,14 @@ void TestCtl::exitCodes_data()
     QTest::newRow("two units, no selector") << 2 << QStringList {"update"} << 2 << "pick one";
     QTest::newRow("two units share a serial") << 2 << QStringList {"update", "--serial", "00000001"} << 2
                                               << "pick one with --path";
+    QTest::newRow("empty path") << 1 << QStringList {"update", "--path", ""} << 2 << "--path needs a value";
+    QTest::newRow("empty serial") << 1 << QStringList {"info", "--serial", ""} << 2 << "--serial needs a value";
+    QTest::newRow("blank serial") << 1 << QStringList {"update", "--serial", "  "} << 2 << "--serial needs a value";
+    QTest::newRow("empty serial in a list") << 1 << QStringList {"update", "--serial", "00000001,"} << 2
+                                            << "empty serial";
+    QTest::newRow("empty image") << 1 << QStringList {"update", "--image", ""} << 2 << "--image needs a value";
+    QTest::newRow("info, two serials") << 1 << QStringList {"info", "--serial", "00000001,00000002"} << 2
+                                       << "one serial";
     QTest::newRow("image file missing") << 1 << QStringList {"update", "--image", "/nonexistent/x.dfu"} << 5
                                         << "cannot be read";
     QTest::newRow("all done") << 1 << QStringList {"update", "--yes"} << 0 << "";
@@ -216,15 +238,72 @@ void TestCtl::exitCodes()
         QVERIFY(run.err.contains(pathOf(1)) && run.err.contains(pathOf(2)));
     if (arguments == QStringList {"--version"})
         QCOMPARE(run.out, QStringLiteral("rx330ctl ") + Ctl::version() + QLatin1Char('\n'));
-    if (arguments == QStringList {"--help"})
+    if (arguments == QStringList {"--help"}) {
         QVERIFY(run.out.contains("Exit codes") && run.out.contains("5  image refused"));
+        QVERIFY(run.out.contains("7  a unit chosen is busy") && run.out.contains("8  declined"));
+        for (const QString &line : run.out.split(QLatin1Char('\n')))
+            QVERIFY2(line.size() <= 79, qPrintable(line)); // fits an 80-column terminal
+    }
+}
+
+void TestCtl::errorsAreJsonUnderJson_data()
+{
+    QTest::addColumn<int>("units");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<QString>("kind");
+
+    QTest::newRow("unknown option") << 1 << QStringList {"--json", "update", "--force"} << 2 << "usage";
+    QTest::newRow("unparsable wait") << 1 << QStringList {"list", "--wait=soon", "--json"} << 2 << "usage";
+    QTest::newRow("empty serial") << 1 << QStringList {"--json", "info", "--serial", ""} << 2 << "usage";
+    QTest::newRow("no unit") << 0 << QStringList {"--json", "update", "--yes"} << 3 << "no-unit";
+    QTest::newRow("info, no unit") << 0 << QStringList {"--json", "info"} << 3 << "no-unit";
+    QTest::newRow("image refused") << 1 << QStringList {"--json", "update", "--image", "/nonexistent/x.dfu"} << 5
+                                   << "image-refused";
+}
+
+void TestCtl::errorsAreJsonUnderJson()
+{
+    QFETCH(int, units);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, expected);
+    QFETCH(QString, kind);
+    for (int i = 0; i < units; ++i)
+        attachUnit(L"RX330A--2018", L"00000001");
+    const Run run = runCtl(arguments);
+    QCOMPARE(run.code, expected);
+    const QList<QJsonObject> lines = jsonLines(run.out);
+    QCOMPARE(lines.size(), 1); // one object, nothing else
+    const QJsonObject error = lines.at(0).value("error").toObject();
+    QCOMPARE(error.value("kind").toString(), kind);
+    QCOMPARE(error.value("exitCode").toInt(), expected);
+    QVERIFY(!error.value("message").toString().isEmpty());
+    QVERIFY(run.err.contains(error.value("message").toString())); // the same words as on standard error
+    QCOMPARE(lines.at(0).value("schema").toInt(), 1);
+
+    const Run version = runCtl({"--version", "--json"});
+    QCOMPARE(jsonLines(version.out).value(0).value("version").toString(), Ctl::version());
+}
+
+void TestCtl::helpPerVerb()
+{
+    for (const QString &verb : {"list", "info", "images", "verify", "update"}) {
+        const Run asked = runCtl({"help", verb});
+        QCOMPARE(asked.code, 0);
+        QVERIFY2(asked.out.startsWith("Usage: rx330ctl [--json] " + verb), qPrintable(asked.out));
+        QCOMPARE(runCtl({verb, "--help"}).out, asked.out);
+        for (const QString &line : asked.out.split(QLatin1Char('\n')))
+            QVERIFY2(line.size() <= 79, qPrintable(line));
+    }
+    QVERIFY(runCtl({"help", "update"}).out.contains("--each"));
+    QCOMPARE(runCtl({"help", "flash"}).code, 2);
 }
 
 void TestCtl::listJsonFieldByField()
 {
     const int older = attachUnit(L"RX330A--2018", L"0107ABCD", {0x01, 0x01, 0x23, 0x20, 0x00, 0x10, 0, 0});
     const int noDate = attachUnit(L"RX330B-2018", L"00000002", kNoDate);
-    const int unknown = attachUnit(L"RX999", L"00000003");
+    const int unknown = attachUnit(L"RX999", L"00000003", kSameAsBuiltIn);
     SimBus::withUnit(older, [](EmulatedUnit &unit) { unit.config().appInfoWord = 0x0203; });
 
     const Run run = runCtl({"--json", "list"});
@@ -267,7 +346,7 @@ void TestCtl::listJsonFieldByField()
 void TestCtl::infoSelectsOneUnit()
 {
     attachUnit(L"RX330A--2018", L"00000001");
-    const int wanted = attachUnit(L"RX330B--2018", L"00000002");
+    const int wanted = attachUnit(L"RX330B--2018", L"00000002", kSameAsBuiltIn);
     const Run run = runCtl({"info", "--json", "--serial", "00000002"});
     QCOMPARE(run.code, 0);
     const QJsonObject unit = QJsonDocument::fromJson(run.out.toUtf8()).object().value("unit").toObject();
@@ -277,7 +356,7 @@ void TestCtl::infoSelectsOneUnit()
 
     const Run text = runCtl({"info", "--path", pathOf(wanted)});
     QCOMPARE(text.code, 0);
-    QVERIFY(text.out.contains("RX330B--2018") && text.out.contains("202207121354"));
+    QVERIFY(text.out.contains("RX330B--2018") && text.out.contains("firmware: 2022-07-12 13:54"));
     QVERIFY(text.out.contains("the same as the unit's firmware"));
 }
 
@@ -320,6 +399,7 @@ void TestCtl::verifyGoodAndBadFiles()
                              writeFile(dir, "tag.dfu", oldTag),
                              dir.filePath("missing.dfu")};
     const QStringList verdicts {"ok", "bad CRC", "too short", "too long", "version tag", "cannot be read"};
+    const QStringList words {"ok", "bad-crc", "too-short", "too-long", "unsupported-tag", "cannot-open"};
 
     const Run run = runCtl(QStringList {"verify", "--json"} + files);
     QCOMPARE(run.code, 5);
@@ -329,12 +409,19 @@ void TestCtl::verifyGoodAndBadFiles()
         const QJsonObject result = results.at(i).toObject();
         QCOMPARE(result.value("file").toString(), files.at(i));
         QVERIFY2(result.value("verdict").toString().startsWith(verdicts.at(i)), qPrintable(result.value("verdict").toString()));
+        QCOMPARE(result.value("verdictWord").toString(), words.at(i));
+        // Every file there is has its size, refused or not.
+        QCOMPARE(result.value("size").isNull(), i == files.size() - 1);
+        if (i < files.size() - 1)
+            QCOMPARE(result.value("size").toInt(), int(QFileInfo(files.at(i)).size()));
     }
+    QCOMPARE(QJsonDocument::fromJson(run.out.toUtf8()).object().value("schema").toInt(), 1);
     const QJsonObject first = results.at(0).toObject();
     QCOMPARE(first.value("product").toString(), QStringLiteral("RX330A--2018"));
     QCOMPARE(first.value("version").toString(), QStringLiteral("V200"));
     QCOMPARE(first.value("date").toString(), QStringLiteral("2023-01-01"));
     QCOMPARE(first.value("time").toString(), QStringLiteral("10:00"));
+    QCOMPARE(first.value("stamp").toString(), QStringLiteral("202301011000"));
     QCOMPARE(first.value("size").toInt(), good.size());
     QCOMPARE(results.at(1).toObject().value("crc").toString(), QStringLiteral("bad"));
 
@@ -342,6 +429,7 @@ void TestCtl::verifyGoodAndBadFiles()
     const Run text = runCtl({"verify", files.at(1)});
     QCOMPARE(text.code, 5);
     QVERIFY(text.out.contains("refused: bad CRC"));
+    QVERIFY(runCtl({"verify", goodPath}).out.contains("date 2023-01-01 10:00"));
 }
 
 // Four units of four products at once: one unplugged mid-transfer, one
@@ -428,13 +516,15 @@ void TestCtl::selectorSendsToTheNamedUnitOnly_data()
     QTest::addColumn<QStringList>("selector");
     QTest::newRow("path") << QStringList {"--path", "sim:unit-2"};
     QTest::newRow("serial") << QStringList {"--serial", "00000002"};
+    QTest::newRow("serial, other case") << QStringList {"--serial", "0000000b"};
+
 }
 
 void TestCtl::selectorSendsToTheNamedUnitOnly()
 {
     QFETCH(QStringList, selector);
     const int other = attachUnit(L"RX330A--2018", L"00000001");
-    const int wanted = attachUnit(L"RX330A--2018", L"00000002");
+    const int wanted = attachUnit(L"RX330A--2018", selector.contains("0000000b") ? L"0000000B" : L"00000002");
     const Run run = runCtl(QStringList {"update", "--yes"} + selector);
     QCOMPARE(run.code, 0);
     QCOMPARE(SimBus::unitSnapshot(other).record().startRequests, 0);
@@ -488,12 +578,83 @@ void TestCtl::promptOnTerminalInput()
     const int unit = attachUnit(L"RX330A--2018", L"00000001");
     const Run declined = runCtl({"update"}, false, true, "n");
     QVERIFY(declined.err.contains("[y/N]"));
+    QVERIFY2(declined.err.contains(pathOf(unit) + " (serial 00000001): firmware 2021-03-01 09:30 -> rx330ah_fm.dfu, newer"),
+             qPrintable(declined.err));
     QVERIFY(!declined.out.contains("[y/N]"));
-    QCOMPARE(declined.code, 5);
+    QCOMPARE(declined.code, int(Ctl::kExitDeclined));
+    QVERIFY(declined.out.contains("declined"));
     QCOMPARE(SimBus::unitSnapshot(unit).record().startRequests, 0);
     const Run accepted = runCtl({"update"}, false, true, "y");
     QCOMPARE(accepted.code, 0);
     QCOMPARE(received(unit), builtinPayload("rx330ah_fm.dfu"));
+}
+
+void TestCtl::busyUnitIsLeftAlone()
+{
+    const int busy = attachUnit(L"RX330A--2018", L"00000001");
+    const int free = attachUnit(L"RX330A--2018", L"00000002");
+    UnitLock otherProgram;
+    QCOMPARE(otherProgram.acquire(pathOf(busy).toUtf8()), UnitLock::Result::Taken);
+
+    const Run list = runCtl({"--json", "list"});
+    QCOMPARE(list.code, int(Ctl::kExitBusy));
+    const QJsonArray units = QJsonDocument::fromJson(list.out.toUtf8()).object().value("units").toArray();
+    QCOMPARE(units.at(0).toObject().value("access").toString(), QStringLiteral("busy"));
+    QCOMPARE(units.at(1).toObject().value("access").toString(), QStringLiteral("ok"));
+
+    const Run update = runCtl({"--json", "update", "--all", "--yes"});
+    QCOMPARE(update.code, int(Ctl::kExitBusy));
+    const QList<QJsonObject> lines = jsonLines(update.out);
+    const QList<QJsonObject> verdict = eventsOf(lines, "result", pathOf(busy));
+    QCOMPARE(verdict.size(), 1);
+    QCOMPARE(verdict.at(0).value("code").toInt(), Ctl::kCodeBusy);
+    QCOMPARE(verdict.at(0).value("result").toString(), QString::fromLatin1(Ctl::kBusyText));
+    QCOMPARE(eventsOf(lines, "result", pathOf(free)).at(0).value("code").toInt(), 0);
+    QCOMPARE(SimBus::counters(busy).writes, 0); // never touched, not even identified
+    QCOMPARE(received(free), builtinPayload("rx330ah_fm.dfu"));
+
+    otherProgram.release();
+    QCOMPARE(runCtl({"update", "--path", pathOf(busy), "--yes"}).code, 0);
+    QCOMPARE(received(busy), builtinPayload("rx330ah_fm.dfu"));
+}
+
+void TestCtl::upToDateUnitIsNotSentAgain()
+{
+    const int same = attachUnit(L"RX330A--2018", L"00000001", kSameAsBuiltIn);
+    const int older = attachUnit(L"RX330A--2018", L"00000002");
+    const int noDate = attachUnit(L"RX330B-2018", L"00000003", kNoDate); // its image has no stamp either
+
+    const Run run = runCtl({"--json", "update", "--all", "--yes"});
+    QCOMPARE(run.code, 0); // up to date counts as success
+    const QList<QJsonObject> lines = jsonLines(run.out);
+    const QJsonObject verdict = eventsOf(lines, "result", pathOf(same)).value(0);
+    QCOMPARE(verdict.value("code").toInt(), Ctl::kCodeUpToDate);
+    QVERIFY(verdict.value("result").toString().startsWith("already up to date"));
+    QCOMPARE(SimBus::unitSnapshot(same).record().startRequests, 0);
+    QCOMPARE(received(older), builtinPayload("rx330ah_fm.dfu"));
+    QCOMPARE(received(noDate), builtinPayload("RX330B-2018_fm_v0109.dfu")); // no stamp is never "the same"
+
+    const Run again = runCtl({"update", "--path", pathOf(same), "--yes", "--allow-reinstall"});
+    QCOMPARE(again.code, 0);
+    QCOMPARE(received(same), builtinPayload("rx330ah_fm.dfu"));
+}
+
+void TestCtl::serialListSelectsEachUnit()
+{
+    const int first = attachUnit(L"RX330A--2018", L"0107ABCD");
+    const int skipped = attachUnit(L"RX330A--2018", L"00000002");
+    const int third = attachUnit(L"RX330B--2018", L"00000003");
+    const Run run = runCtl({"update", "--yes", "--serial", "0107abcd,00000003"});
+    QCOMPARE(run.code, 0);
+    QCOMPARE(received(first), builtinPayload("rx330ah_fm.dfu"));
+    QCOMPARE(received(third), builtinPayload("rx330bh_fm.dfu"));
+    QCOMPARE(SimBus::unitSnapshot(skipped).record().startRequests, 0);
+
+    // One serial that matches nothing: nothing is sent to the others either.
+    SimBus::reset();
+    const int alone = attachUnit(L"RX330A--2018", L"0107ABCD");
+    QCOMPARE(runCtl({"update", "--yes", "--serial", "0107ABCD,FFFFFFFF"}).code, 3);
+    QCOMPARE(SimBus::unitSnapshot(alone).record().startRequests, 0);
 }
 
 void TestCtl::permissionDeniedOpen()
@@ -594,13 +755,70 @@ void TestCtl::secondInterruptStopsAtBlockBoundary()
     }
 }
 
+// The bench loop in-process: a unit that stays is updated once; unplugged
+// and plugged in again it is updated again; a unit whose lock another
+// program holds waits, untouched, until the lock is free.
+void TestCtl::benchLoopUpdatesAgainOnlyAfterUnplug()
+{
+    const int unit = attachUnit(L"RX330A--2018", L"00000001");
+    const int locked = attachUnit(L"RX330B--2018", L"00000002");
+    auto otherProgram = std::make_unique<UnitLock>();
+    QCOMPARE(otherProgram->acquire(pathOf(locked).toUtf8()), UnitLock::Result::Taken);
+    auto starts = [](int id) { return SimBus::unitSnapshot(id).record().startRequests; };
+    auto waitFor = [](const std::function<bool()> &condition) {
+        for (int i = 0; i < 500 && !condition(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return condition();
+    };
+    // The bench side: plugs and unplugs, and notes what it saw; it always
+    // ends the loop, so a failure never leaves the run waiting.
+    QStringList failures;
+    auto expect = [&](bool condition, const char *what) {
+        if (!condition)
+            failures << QLatin1String(what);
+    };
+    std::thread bench([&] {
+        expect(waitFor([&] { return received(unit) == builtinPayload("rx330ah_fm.dfu"); }), "first update");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000)); // five looks with the unit still there
+        expect(starts(unit) == 1, "not again while attached");
+        expect(SimBus::counters(locked).writes == 0, "locked unit untouched");
+        SimBus::unplug(unit);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        SimBus::replug(unit);
+        expect(waitFor([&] { return starts(unit) == 2; }), "again after the replug");
+        otherProgram.reset(); // the other program ends: the unit is taken at the next look
+        expect(waitFor([&] { return received(locked) == builtinPayload("rx330bh_fm.dfu"); }), "once free");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the verdicts are out
+        std::raise(SIGTERM); // counts as Ctrl-C, and is not ignored under a background shell
+    });
+    const Run run = runCtl({"--json", "update", "--each"});
+    bench.join();
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(", ")));
+    QCOMPARE(run.code, 0);
+    const QList<QJsonObject> lines = jsonLines(run.out);
+    QCOMPARE(eventsOf(lines, "result", pathOf(unit)).size(), 2);
+    QCOMPARE(eventsOf(lines, "result", pathOf(locked)).size(), 1);
+    for (const QJsonObject &result : eventsOf(lines, "result", pathOf(unit))) {
+        QCOMPARE(result.value("code").toInt(), 0);
+        QCOMPARE(result.value("serial").toString(), QStringLiteral("00000001"));
+        QCOMPARE(result.value("firmware").toString(), QStringLiteral("202103010930"));
+        QCOMPARE(result.value("imageStamp").toString(), QStringLiteral("202207121354"));
+        QCOMPARE(result.value("schema").toInt(), 1);
+    }
+    QCOMPARE(lines.last().value("event").toString(), QStringLiteral("summary"));
+    QCOMPARE(lines.last().value("units").toInt(), 3);
+    QCOMPARE(lines.last().value("ok").toInt(), 3);
+}
+
 // The demo's units that appear late and leave after their verdict, as a
 // unit does that restarts into its new firmware.
 void TestCtl::demoUnitsComeAndGo()
 {
     std::vector<DemoUnits::Unit> units;
     std::string error;
-    QVERIFY2(DemoUnits::parse("speed=instant,unplug-after-verdict;speed=instant,plug-in=300;plug-in=600000", units, error),
+    QVERIFY2(DemoUnits::parse("speed=instant,unplug-after-verdict,firmware=202103010930;"
+                                      "speed=instant,plug-in=300,firmware=202103010930;plug-in=600000",
+                                      units, error),
              error.c_str());
     {
         const DemoUnits attached(units);

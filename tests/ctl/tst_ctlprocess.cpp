@@ -210,6 +210,10 @@ public:
         std::vector<std::string> argumentStrings {kDemo};
         for (const QString &argument : arguments)
             argumentStrings.push_back(argument.toStdString());
+        // The demo's units report the firmware of the built-in images, which
+        // update leaves alone; these tests are about the output of transfers.
+        if (arguments.contains(QStringLiteral("update")) && !arguments.contains(QStringLiteral("--allow-reinstall")))
+            argumentStrings.push_back("--allow-reinstall");
         std::vector<std::string> environmentStrings;
         for (char **variable = environ; *variable; ++variable) {
             const std::string entry(*variable);
@@ -587,7 +591,7 @@ void TestCtlProcess::unitDescriptions_data()
     QTest::newRow("fields") << "product=RX330B-2018,serial=ABC,path=/dev/hidraw9,firmware=none"
                             << QStringList {"info", "--serial", "ABC"} << 0 << "/dev/hidraw9\n  product:  RX330B-2018\n"
                             << "";
-    QTest::newRow("firmware date") << "firmware=202301011000" << update << 5 << "older than the unit's firmware 202301011000" << "";
+    QTest::newRow("firmware date") << "firmware=202301011000" << update << 5 << "older than the unit's firmware 2023-01-01 10:00" << "";
     QTest::newRow("count, numbered serials") << "count=3,speed=instant;product=RX330B--2018,speed=instant" << update << 0
                                              << "sim:unit-4: ok" << "";
     QTest::newRow("count with one serial") << "count=2,serial=X" << QStringList {"update", "--serial", "X"} << 2 << ""

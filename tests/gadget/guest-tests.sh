@@ -101,6 +101,47 @@ outlived() { # outlived SURVIVOR_SUMMARY UNPLUGGED_SUMMARY: the survivor's trans
   awk -v s="$span" -v u="$unplugged" 'BEGIN { split(s, x, " "); exit !(x[1] < u && u < x[2]) }'
 }
 
+log_lines_reach() { # log_lines_reach FILE N SECONDS: FILE has N lines within SECONDS (0: now, and no more)
+  tenths=$(($3 * 10))
+  if [ "$3" -eq 0 ]; then
+    [ "$(wc -l <"$1" 2>/dev/null || echo 0)" -eq "$2" ] || { echo "$1: $(wc -l <"$1") lines, expected $2"; return 1; }
+    return 0
+  fi
+  while [ "$(wc -l <"$1" 2>/dev/null || echo 0)" -lt "$2" ]; do
+    tenths=$((tenths - 1))
+    [ "$tenths" -gt 0 ] || { echo "$1: $(wc -l <"$1" 2>/dev/null || echo 0) lines, expected $2"; return 1; }
+    sleep 0.1
+  done
+}
+
+bench_plug() { # bench_plug "--unit N" LINES: plugs a unit in; the bench log reaches LINES
+  # shellcheck disable=SC2086
+  sh "$gadget" $1 plug && sh "$gadget" $1 wait-present 10 && log_lines_reach "$work/bench.log" "$2" 60
+}
+
+bench_plug_busy() { # the first unit plugged in; during its transfer a listing leaves it alone (exit 7)
+  sh "$gadget" plug && sh "$gadget" wait-present 10 || return 1
+  sleep 2 # found, identified and sending
+  listing=$("$ctl" --json list); listed=$?
+  echo "$listing"
+  [ "$listed" -eq 7 ] && printf '%s\n' "$listing" | grep -q '"access": "busy"' \
+    && log_lines_reach "$work/bench.log" 1 60
+}
+
+bench_replug_first() { # bench_replug_first LINES
+  sh "$gadget" unplug && sh "$gadget" wait-absent 10 && bench_plug "--unit 0" "$1"
+}
+
+bench_summary_ok() { # bench_summary_ok STATUS
+  [ "$1" -eq 0 ] && grep -q '"event":"summary"' "$work/bench.out" && grep -q '"ok":3' "$work/bench.out"
+}
+
+bench_log_ok() { # three verdicts, each ok, from the first, the second and the first unit
+  serials=$(sed -n 's/.*"serial":"\([^"]*\)".*/\1/p' "$work/bench.log" | tr '\n' ' ')
+  echo "bench log serials: $serials"
+  [ "$(grep -c '"code":0,' "$work/bench.log")" -eq 3 ] && [ "$serials" = "$serial $second_serial $serial " ]
+}
+
 images="rx330ah_fm.dfu rx330bh_fm.dfu RX330A-2018_fm_v0109.dfu RX330B-2018_fm_v0109.dfu"
 for image in $images; do
   [ -f "$fmsdir/$image" ] || { echo "FAIL: built-in image $fmsdir/$image is missing"; exit 1; }
@@ -205,6 +246,38 @@ if wanted ctl; then
     check "the second unit saw its transfer cut short after block 40" stop_unit 1
   else
     check "both units answer on their gadgets" false
+    stop_unit 0; stop_unit 1
+  fi
+
+  # --- The bench loop over the real stack: rx330ctl update --each while the
+  # two units are plugged in one after the other; each is updated once, and
+  # the first, unplugged and plugged in again, is updated again.
+  # The units start listening while plugged in, then both leave the bus.
+  sh "$gadget" --unit 1 plug 2>/dev/null # it unplugged itself above
+  if sh "$gadget" wait-present 10 && sh "$gadget" --unit 1 wait-present 10 \
+     && start_unit 0 "$work/bench-0.txt" --firmware-date-time "$older_date_time" \
+          --expect-image "$fmsdir/rx330ah_fm.dfu" --expect-complete 2 \
+     && start_unit 1 "$work/bench-1.txt" --firmware-date-time "$older_date_time" --expect-image "$fmsdir/rx330bh_fm.dfu" \
+     && sh "$gadget" unplug && sh "$gadget" --unit 1 unplug \
+     && sh "$gadget" wait-absent 10 && sh "$gadget" --unit 1 wait-absent 10; then
+    "$ctl" --json update --each --log "$work/bench.log" >"$work/bench.out" 2>"$work/bench.err" &
+    bench_pid=$!
+    check "bench loop: the first unit is updated as it is plugged in; a second rx330ctl finds it busy meanwhile" \
+      bench_plug_busy
+    check "bench loop: the second unit is updated as it is plugged in" bench_plug "--unit 1" 2
+    sleep 2 # ten looks with both units attached
+    check "bench loop: a unit that stays attached is not updated again" log_lines_reach "$work/bench.log" 2 0
+    check "bench loop: the first unit, plugged in again, is updated again" bench_replug_first 3
+    kill -TERM "$bench_pid"
+    wait "$bench_pid"
+    bench_status=$?
+    cat "$work/bench.err" "$work/bench.log"
+    check "bench loop: SIGTERM ends it with a summary of three ok, exit 0" bench_summary_ok "$bench_status"
+    check "bench loop: the log holds the three verdicts, in order, each ok" bench_log_ok
+    check "the first unit received its image twice, whole and byte for byte" stop_unit 0
+    check "the second unit received its image whole and byte for byte" stop_unit 1
+  else
+    check "both units answer on their gadgets for the bench loop" false
     stop_unit 0; stop_unit 1
   fi
   sh "$gadget" --unit 1 remove

@@ -1,0 +1,176 @@
+// update --each: the bench loop. Every unit that appears is updated as soon
+// as it is found, several side by side, each with its verdict; a unit that
+// stays attached after its verdict is left alone until it is unplugged. Runs
+// until Ctrl-C (or SIGTERM, SIGHUP), then ends with a summary.
+#include "verbs.h"
+
+#include "output.h"
+#include "platform.h"
+#include "progressprinter.h"
+#include "resultlog.h"
+
+#include "device/unitnames.h"
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+
+#include <map>
+#include <thread>
+
+namespace Ctl {
+
+namespace {
+
+// One unit the loop has met at a path: its job while it runs, and what was
+// seen there, so that another unit at the same path counts as new.
+struct BenchUnit
+{
+    QString serial;
+    std::unique_ptr<UnitJob> job;
+    std::thread worker; // identifies, chooses and sends: the main thread only reports
+    bool finished = false;
+};
+
+struct Tally
+{
+    int ok = 0;
+    int failed = 0;
+    int skipped = 0;
+    int units() const { return ok + failed + skipped; }
+    QString text() const
+    {
+        return QStringLiteral("%1 ok, %2 failed, %3 skipped").arg(ok).arg(failed).arg(skipped);
+    }
+};
+
+} // namespace
+
+int benchLoop(Output &output, bool json, const UpdateOptions &options)
+{
+    UserImage userImage;
+    const int imageRead = readUserImage(output, options, userImage);
+    if (imageRead != kExitOk)
+        return imageRead;
+    ResultLog log;
+    QString logError;
+    if (!options.logFile.isNull() && !log.open(options.logFile, logError)) {
+        output.err(QStringLiteral("rx330ctl: %1").arg(logError));
+        return kExitFailed;
+    }
+    const Catalogue catalogue;
+    UsbHid lister; // keeps the HID library up for the whole loop
+    ProgressPrinter printer(output, json, log.isOpen() ? &log : nullptr, ProgressPrinter::Verdicts::AboveBars);
+    std::map<QByteArray, BenchUnit> units; // by path
+    Tally tally;
+    QElapsedTimer clock;
+    clock.start();
+
+    output.err(QStringLiteral("rx330ctl: updating every unit that appears until Ctrl-C; connect each unit by USB "
+                              "while holding [MODE] as you switch it on"));
+    CtlPlatform::installInterruptCounter();
+    int interruptsSeen = 0;
+    bool looking = true;
+    qint64 nextLookMs = 0;
+    int code = kExitOk;
+    for (;;) {
+        const int interrupts = CtlPlatform::interruptCount();
+        if (interrupts != interruptsSeen) {
+            if (interruptsSeen == 0) {
+                looking = false;
+                printer.notice(QStringLiteral("rx330ctl: interrupted: no new unit is started; the running transfers "
+                                              "finish; press Ctrl-C again to stop them at the next block boundary"));
+            }
+            if (interrupts >= 2 && interruptsSeen < 2) {
+                printer.notice(QStringLiteral("rx330ctl: stopping every transfer at the next block boundary"));
+                for (auto &entry : units)
+                    if (!entry.second.finished)
+                        entry.second.job->requestStop();
+            }
+            interruptsSeen = interrupts;
+        }
+
+        if (looking && clock.elapsed() >= nextLookMs) {
+            nextLookMs = clock.elapsed() + kUnitPollMs;
+            std::vector<HidUnitEntry> listed;
+            if (lister.hidListUnits(UnitNames::kVendorId, UnitNames::kProductId, listed) < 0) {
+                printer.notice(QStringLiteral("rx330ctl: the HID library cannot be initialised"));
+                code = kExitFailed;
+                looking = false;
+            }
+            // A unit that has left (or another at its path) may be updated when it comes again.
+            for (auto it = units.begin(); it != units.end();) {
+                const bool stillThere = std::any_of(listed.begin(), listed.end(), [&](const HidUnitEntry &unit) {
+                    return unit.path == it->first && unit.serialText == it->second.serial;
+                });
+                it = it->second.finished && !stillThere ? units.erase(it) : std::next(it);
+            }
+            for (const HidUnitEntry &unit : listed) {
+                if (units.count(unit.path))
+                    continue;
+                BenchUnit &added = units[unit.path];
+                added.serial = unit.serialText;
+                added.job = std::make_unique<UnitJob>(unit);
+                UnitJob *job = added.job.get();
+                added.worker = std::thread([job, &catalogue, &userImage, &options, &clock] {
+                    job->identify();
+                    if (!chooseImage(*job, catalogue, userImage, options))
+                        return;
+                    job->startTransfer(clock);
+                    job->join();
+                });
+            }
+        }
+
+        std::vector<UnitJob *> running;
+        for (auto it = units.begin(); it != units.end();) {
+            BenchUnit &unit = it->second;
+            if (!unit.finished && unit.job->isDone()) {
+                unit.worker.join();
+                if (unit.job->resultCode == kCodeBusy) {
+                    // Another program has it: left alone, and tried again at the next look.
+                    printer.forget(unit.job.get());
+                    it = units.erase(it);
+                    continue;
+                }
+                unit.finished = true;
+                printer.verdict(*unit.job);
+                if (unit.job->resultCode == 0)
+                    ++tally.ok;
+                else if (unit.job->resultCode == kCodeUpToDate)
+                    ++tally.skipped;
+                else
+                    ++tally.failed;
+                printer.forget(unit.job.get());
+                unit.job.reset(); // its link and image storage go now, not at the unplug
+            }
+            if (!unit.finished)
+                running.push_back(unit.job.get());
+            ++it;
+        }
+        const QString status = QStringLiteral("%1 -- %2").arg(tally.text(), looking ? QStringLiteral("waiting for units (Ctrl-C ends)") : QStringLiteral("finishing"));
+        printer.report(running, clock.elapsed(), status, false);
+        if (!looking && running.empty())
+            break;
+        if (running.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(kEventWaitMs));
+        else
+            running.front()->waitDone(kEventWaitMs);
+    }
+    CtlPlatform::removeInterruptCounter();
+    printer.report({}, clock.elapsed(), QString(), true); // the last frame goes
+
+    if (json)
+        output.json({{QStringLiteral("event"), QStringLiteral("summary")},
+                     {QStringLiteral("units"), tally.units()},
+                     {QStringLiteral("ok"), tally.ok},
+                     {QStringLiteral("failed"), tally.failed},
+                     {QStringLiteral("skipped"), tally.skipped}},
+                    true);
+    else
+        output.line(QStringLiteral("summary: %1 (%2 in all)").arg(tally.text()).arg(tally.units()));
+    if (code == kExitOk && (tally.failed > 0 || !printer.logHealthy()))
+        code = kExitFailed;
+    return code;
+}
+
+} // namespace Ctl

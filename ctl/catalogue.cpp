@@ -1,0 +1,19 @@
+#include "catalogue.h"
+
+#include "device/unitnames.h"
+
+namespace Ctl {
+
+Catalogue::Catalogue()
+{
+    count = loadFirmwareCatalog(QString::fromLatin1(UnitNames::kBuiltInImageFolder), entries.get(),
+                                kFirmwareCapacity, &fileNames);
+}
+
+int Catalogue::find(const QString &productName) const
+{
+    const FirmwareEntry *entry = findFirmwareEntry(entries.get(), count, productName);
+    return entry ? int(entry - entries.get()) : -1;
+}
+
+} // namespace Ctl

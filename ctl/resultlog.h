@@ -1,0 +1,25 @@
+#pragma once
+#include <QFile>
+#include <QJsonObject>
+#include <QString>
+
+namespace Ctl {
+
+// --log FILE: one JSON line per unit verdict, appended. Each line goes out in
+// one write and is flushed to the disk before append returns, so a bench
+// keeps its history whatever happens to the terminal or the program after.
+class ResultLog
+{
+public:
+    // Opens (creates) `path` for appending; false with `error` set.
+    bool open(const QString &path, QString &error);
+    bool isOpen() const { return file.isOpen(); }
+    // The line with the schema key and the time (UTC, to the second); false
+    // when it could not be written or synced, with `error` set.
+    bool append(const QJsonObject &line, QString &error);
+
+private:
+    QFile file;
+};
+
+} // namespace Ctl

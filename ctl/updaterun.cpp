@@ -1,0 +1,283 @@
+// One update run: the units chosen, their images, the prompt, the transfers
+// side by side and the exit code.
+#include "verbs.h"
+
+#include "output.h"
+#include "platform.h"
+#include "progressprinter.h"
+#include "resultlog.h"
+
+#include "device/hidpacket.h"
+#include "device/unitnames.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <algorithm>
+
+namespace Ctl {
+
+namespace {
+
+bool selectorWouldChoose(const Selector &selector, const std::vector<HidUnitEntry> &units)
+{
+    if (units.empty())
+        return false;
+    if (!selector.path.isNull())
+        return std::any_of(units.begin(), units.end(), [&](const HidUnitEntry &unit) {
+            return QString::fromLocal8Bit(unit.path) == selector.path;
+        });
+    for (const QString &serial : selector.serials)
+        if (std::none_of(units.begin(), units.end(), [&](const HidUnitEntry &unit) {
+                return unit.serialText.compare(serial, Qt::CaseInsensitive) == 0;
+            }))
+            return false;
+    return true;
+}
+
+// Runs the transfers of `jobs` at the same time and reports them. Returns
+// when every unit has its verdict.
+void runTransfers(ProgressPrinter &printer, std::vector<UnitJob *> &jobs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    CtlPlatform::installInterruptCounter();
+    for (UnitJob *job : jobs)
+        job->startTransfer(clock);
+
+    int interruptsSeen = 0;
+    for (;;) {
+        bool allDone = true;
+        for (UnitJob *job : jobs)
+            allDone = job->waitDone(allDone ? kEventWaitMs : 0) && allDone;
+
+        const int interrupts = CtlPlatform::interruptCount();
+        if (interrupts != interruptsSeen) {
+            if (interruptsSeen == 0)
+                printer.notice(QStringLiteral("rx330ctl: interrupted: letting the running transfers finish (a few "
+                                              "seconds), so no unit is left with half an image; press Ctrl-C again "
+                                              "to stop every transfer at the next block boundary"));
+            if (interrupts >= 2 && interruptsSeen < 2) {
+                printer.notice(QStringLiteral("rx330ctl: stopping every transfer at the next block boundary; a "
+                                              "stopped unit stays in update mode until it is updated again"));
+                for (UnitJob *job : jobs)
+                    job->requestStop();
+            }
+            interruptsSeen = interrupts;
+        }
+        printer.report(jobs, clock.elapsed(), QString(), allDone);
+        if (allDone)
+            break;
+    }
+    CtlPlatform::removeInterruptCounter();
+    for (UnitJob *job : jobs)
+        job->join();
+    printer.finish(jobs);
+}
+
+int updateExitCode(const std::vector<std::unique_ptr<UnitJob>> &jobs)
+{
+    int code = kExitOk;
+    bool denied = false;
+    bool refused = false;
+    bool busy = false;
+    bool declined = false;
+    for (const auto &job : jobs) {
+        if (job->resultCode == kCodeDenied)
+            denied = true;
+        else if (job->resultCode == kCodeImageRefused)
+            refused = true;
+        else if (job->resultCode == kCodeBusy)
+            busy = true;
+        else if (job->resultCode == kCodeDeclined)
+            declined = true;
+        else if (job->resultCode != 0 && job->resultCode != kCodeUpToDate)
+            code = kExitFailed;
+    }
+    if (code == kExitOk && denied)
+        code = kExitDenied;
+    if (code == kExitOk && refused)
+        code = kExitImageRefused;
+    if (code == kExitOk && busy)
+        code = kExitBusy;
+    if (code == kExitOk && declined)
+        code = kExitDeclined;
+    return code;
+}
+
+} // namespace
+
+int listUnitsWaiting(Output &output, UsbHid &lister, std::vector<HidUnitEntry> &units, const Selector *selector,
+                     const WaitOption &wait)
+{
+    if (lister.hidListUnits(UnitNames::kVendorId, UnitNames::kProductId, units) < 0)
+        return -1;
+    if (!wait.given)
+        return int(units.size());
+    const Selector any;
+    QElapsedTimer waited;
+    waited.start();
+    bool told = false;
+    while (!selectorWouldChoose(selector ? *selector : any, units)) {
+        if (wait.seconds >= 0 && waited.elapsed() >= qint64(wait.seconds) * 1000)
+            break;
+        if (!told) {
+            told = true;
+            output.err(QStringLiteral("rx330ctl: waiting for a unit in update mode: connect it by USB while holding "
+                                      "[MODE] as you switch it on"));
+        }
+        QThread::msleep(kUnitPollMs);
+        if (lister.hidListUnits(UnitNames::kVendorId, UnitNames::kProductId, units) < 0)
+            return -1;
+    }
+    return int(units.size());
+}
+
+int readUserImage(Output &output, const UpdateOptions &options, UserImage &image)
+{
+    if (options.imageFile.isNull())
+        return kExitOk;
+    image.path = options.imageFile;
+    image.verdict = ImageCheck::examineFile(options.imageFile, image.entry);
+    if (image.verdict == ImageCheck::FileVerdict::Ok)
+        return kExitOk;
+    output.err(QStringLiteral("rx330ctl: image %1 refused: %2")
+                   .arg(options.imageFile, ImageCheck::verdictText(image.verdict)));
+    return kExitImageRefused;
+}
+
+bool chooseImage(UnitJob &job, const Catalogue &catalogue, const UserImage &userImage, const UpdateOptions &options)
+{
+    if (job.access != UnitJob::Access::Ok) {
+        job.finishWithout(job.access == UnitJob::Access::Denied ? kCodeDenied
+                          : job.access == UnitJob::Access::Busy ? kCodeBusy
+                                                                : kCodeOpenFailed,
+                          job.reason);
+        return false;
+    }
+    const FirmwareEntry *image = nullptr;
+    QString imageName;
+    if (!userImage.path.isNull()) {
+        image = &userImage.entry;
+        imageName = userImage.path;
+    } else {
+        const int index = catalogue.find(job.productName);
+        if (index < 0) {
+            job.finishWithout(kCodeImageRefused,
+                              QStringLiteral("image refused: no built-in image for product \"%1\"").arg(job.productName));
+            return false;
+        }
+        image = &catalogue.entries[index];
+        imageName = catalogue.fileNames.at(index);
+    }
+    const FirmwareImage::HeaderValues header = headerOf(*image);
+    job.imageName = imageName;
+    job.imageVersion = QString::fromUtf8(header.versionLabel);
+    job.imageStamp = ImageCheck::unitStampText(header.rangeStart, header.rangeEnd);
+    switch (ImageCheck::suitability(image->productName, header.rangeStart, header.rangeEnd, job.productName,
+                                    job.fwDate, job.fwTime, options.allowOlder)) {
+    case ImageCheck::Suitability::OtherProduct:
+        job.finishWithout(kCodeImageRefused, QStringLiteral("image refused: %1 is for %2, the unit is %3")
+                                                 .arg(imageName, image->productName, job.productName));
+        return false;
+    case ImageCheck::Suitability::Older:
+        job.finishWithout(kCodeImageRefused, QStringLiteral("image refused: %1 is older than the unit's firmware %2 "
+                                                            "(--allow-older sends it anyway)")
+                                                 .arg(imageName, stampText(ImageCheck::unitStampText(job.fwDate, job.fwTime))));
+        return false;
+    case ImageCheck::Suitability::Suitable:
+        break;
+    }
+    const ImageCheck::ImageAge age =
+        ImageCheck::compareWithUnit(job.fwDate, job.fwTime, header.rangeStart, header.rangeEnd);
+    job.imageIs = QLatin1String(ImageCheck::ageText(age));
+    // Equal stamps only count when there is a stamp: a unit that reports no
+    // firmware date is never taken as up to date.
+    const bool stamped = job.fwDate != 0 || job.fwTime != 0;
+    if (stamped && !options.allowReinstall && age == ImageCheck::ImageAge::Same) {
+        job.finishWithout(kCodeUpToDate, QStringLiteral("already up to date: %1 equals the unit's firmware %2; "
+                                                        "not sent (--allow-reinstall sends it anyway)")
+                                             .arg(imageName, stampText(ImageCheck::unitStampText(job.fwDate, job.fwTime))));
+        return false;
+    }
+    if (job.prepare(*image, imageName) != 0) {
+        job.finishWithout(kCodeImageRefused, QStringLiteral("image refused: %1 is not supported").arg(imageName));
+        return false;
+    }
+    return true;
+}
+
+int updateVerb(Output &output, bool json, const UpdateOptions &options, const WaitOption &wait)
+{
+    // Bad input first, before any unit is touched.
+    UserImage userImage;
+    const int imageRead = readUserImage(output, options, userImage);
+    if (imageRead != kExitOk)
+        return imageRead;
+    ResultLog log;
+    QString logError;
+    if (!options.logFile.isNull() && !log.open(options.logFile, logError)) {
+        output.err(QStringLiteral("rx330ctl: %1").arg(logError));
+        return kExitFailed;
+    }
+
+    UsbHid lister;
+    std::vector<HidUnitEntry> units;
+    if (listUnitsWaiting(output, lister, units, &options.selector, wait) < 0) {
+        output.err(QStringLiteral("rx330ctl: the HID library cannot be initialised"));
+        return kExitFailed;
+    }
+    std::vector<HidUnitEntry> chosen;
+    const int selected = selectUnits(output, units, options.selector, true, chosen);
+    if (selected != kExitOk)
+        return selected;
+
+    const std::vector<std::unique_ptr<UnitJob>> jobs = identifiedJobs(chosen);
+
+    const Catalogue catalogue;
+    std::vector<UnitJob *> ready;
+    for (auto &job : jobs)
+        if (chooseImage(*job, catalogue, userImage, options))
+            ready.push_back(job.get());
+
+    if (options.dryRun) {
+        for (UnitJob *job : ready)
+            job->finishWithout(0, QStringLiteral("dry run: would send %1 (%2 blocks, %3 packets); nothing sent")
+                                      .arg(job->imageName)
+                                      .arg(job->blockCount())
+                                      .arg(job->blockCount() * HidPacket::kPacketsPerBlock));
+        ready.clear();
+    }
+
+    if (!ready.empty() && output.io.inIsTerminal && !options.yes) {
+        // Each unit by name, so the user knows what a "y" sends where.
+        for (const UnitJob *job : ready) {
+            const QString firmware = stampText(ImageCheck::unitStampText(job->fwDate, job->fwTime));
+            output.err(QStringLiteral("  %1 (serial %2): firmware %3 -> %4, %5")
+                           .arg(QString::fromLocal8Bit(job->entry.path),
+                                job->entry.serialText.isEmpty() ? QStringLiteral("none") : job->entry.serialText,
+                                firmware.isEmpty() ? QStringLiteral("none reported") : firmware, job->imageName,
+                                job->imageIs));
+        }
+        output.io.err->write(QStringLiteral("Send firmware to %1 unit(s)? [y/N] ").arg(ready.size()).toUtf8());
+        const QString answer = output.io.readAnswer ? output.io.readAnswer().trimmed().toLower() : QString();
+        if (answer != QLatin1String("y") && answer != QLatin1String("yes")) {
+            for (UnitJob *job : ready)
+                job->finishWithout(kCodeDeclined, QStringLiteral("not sent: declined"));
+            ready.clear();
+        }
+    }
+
+    ProgressPrinter printer(output, json, log.isOpen() ? &log : nullptr, ProgressPrinter::Verdicts::AfterBars);
+    // Units that end before any transfer get their verdict first.
+    for (auto &job : jobs)
+        if (job->isDone())
+            printer.verdict(*job);
+    if (!ready.empty())
+        runTransfers(printer, ready);
+
+    const int code = updateExitCode(jobs);
+    return code == kExitOk && !printer.logHealthy() ? kExitFailed : code;
+}
+
+} // namespace Ctl

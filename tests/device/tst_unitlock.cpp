@@ -1,0 +1,215 @@
+// One program per unit: the unit lock between objects, between processes, and
+// as the device link takes it for identification and transfer.
+#include "devicetestsupport.h"
+
+#include "device/unitlock.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <thread>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+using namespace DeviceTest;
+
+namespace {
+
+// Another process holding the lock of `path` (the rxholdlock helper); killed,
+// not asked to stop, when the holder goes away.
+class LockHolder
+{
+public:
+    explicit LockHolder(const QByteArray &path)
+    {
+        process.start(QStringLiteral(RX_HOLDLOCK_PROGRAM), {QString::fromLocal8Bit(path)});
+        if (process.waitForStarted(5000) && process.waitForReadyRead(5000))
+            answer = process.readLine().trimmed();
+    }
+    ~LockHolder() { kill(); }
+    void kill()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    QProcess process;
+    QByteArray answer;
+};
+
+} // namespace
+
+class TestUnitLock : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+
+    void oneHolderPerPath();
+    void lockFileOpenToEveryUserAndNeverALink();
+    void otherProcessHoldsUntilItDies();
+    void linkHoldsForIdentificationAndTransfer();
+    void scanPassesOverLockedUnit();
+};
+
+void TestUnitLock::init()
+{
+    SimBus::reset();
+    QVERIFY(!UnitLock::folder().isEmpty());
+}
+
+void TestUnitLock::oneHolderPerPath()
+{
+    // Paths are opaque: forms of other platforms, and two differing only in case.
+    const QByteArray paths[] = {"/dev/hidraw3", "\\\\?\\HID#VID_0250&PID_0250#7&1a2b", "DevSrvsID:4294970000",
+                                "/dev/HIDRAW3"};
+    std::unique_ptr<UnitLock> first[4];
+    for (int i = 0; i < 4; ++i) {
+        first[i] = std::make_unique<UnitLock>();
+        QCOMPARE(first[i]->acquire(paths[i]), UnitLock::Result::Taken);
+    }
+    UnitLock second;
+    for (const QByteArray &path : paths)
+        QCOMPARE(second.acquire(path), UnitLock::Result::Busy);
+    QVERIFY(!second.held());
+    first[0].reset(); // destroyed: released
+    QCOMPARE(second.acquire(paths[0]), UnitLock::Result::Taken);
+    first[1]->release();
+    QCOMPARE(second.acquire(paths[1]), UnitLock::Result::Taken); // and lets go of paths[0]
+    UnitLock third;
+    QCOMPARE(third.acquire(paths[0]), UnitLock::Result::Taken);
+}
+
+void TestUnitLock::lockFileOpenToEveryUserAndNeverALink()
+{
+#if defined(_WIN32)
+    QSKIP("POSIX modes and links");
+#else
+    UnitLock lock;
+    QCOMPARE(lock.acquire("/dev/hidraw9"), UnitLock::Result::Taken);
+    struct stat info = {};
+    QCOMPARE(::stat(QFile::encodeName(UnitLock::filePath("/dev/hidraw9")).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 0777, mode_t(0666)); // whatever the umask: another user must open it
+    lock.release();
+
+    // A link planted at a lock file's name is refused, and its target untouched.
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath(QStringLiteral("victim"));
+    QFile victim(target);
+    QVERIFY(victim.open(QIODevice::WriteOnly));
+    victim.write("keep");
+    victim.close();
+    const QString lockPath = UnitLock::filePath("/dev/hidraw10");
+    QFile::remove(lockPath);
+    QVERIFY(QFile::link(target, lockPath));
+    QCOMPARE(lock.acquire("/dev/hidraw10"), UnitLock::Result::Failed);
+    QVERIFY(!lock.held());
+    QFile::remove(lockPath);
+    QVERIFY(victim.open(QIODevice::ReadOnly));
+    QCOMPARE(victim.readAll(), QByteArray("keep"));
+#endif
+}
+
+void TestUnitLock::otherProcessHoldsUntilItDies()
+{
+    LockHolder holder("sim:unit-1");
+    QCOMPARE(holder.answer, QByteArray("held"));
+    UnitLock lock;
+    QCOMPARE(lock.acquire("sim:unit-1"), UnitLock::Result::Busy);
+    QCOMPARE(lock.acquire("sim:unit-2"), UnitLock::Result::Taken);
+
+    // The link leaves the unit alone: not opened, not a single request.
+    SimBus::attach();
+    UsbHid hid;
+    QCOMPARE(hid.hidInit(), 0);
+    SimBus::resetCounters();
+    QCOMPARE(hid.hidIdentify({"sim:unit-1", QStringLiteral("RX330A--2018"), QStringLiteral("00000001")}),
+             UsbHid::kBusy);
+    QCOMPARE(hid.hidOpenPath("sim:unit-1"), UsbHid::kBusy);
+    QVERIFY(!hid.hidHandle);
+    QCOMPARE(SimBus::busCounters().opens, 0);
+    QCOMPARE(SimBus::counters(1).writes, 0);
+
+    // Killed (no chance to unlock): the system lets go of its lock.
+    holder.kill();
+    QCOMPARE(lock.acquire("sim:unit-1"), UnitLock::Result::Taken);
+    lock.release();
+    QCOMPARE(hid.hidIdentify({"sim:unit-1", QStringLiteral("RX330A--2018"), QStringLiteral("00000001")}), 0);
+    QCOMPARE(hid.serialText, QStringLiteral("00000001"));
+}
+
+void TestUnitLock::linkHoldsForIdentificationAndTransfer()
+{
+    SimBus::attach();
+    const QByteArray image = longImage(8 * 1024);
+    UsbHid hid;
+    QCOMPARE(hid.hidInit(), 0);
+
+    // During the identification's exchanges another holder is kept out.
+    UnitLock::Result seenDuringIdentify = UnitLock::Result::Failed;
+    std::thread contender([&] {
+        QThread::msleep(5); // inside the identification's 20 ms settle pause
+        UnitLock other;
+        seenDuringIdentify = other.acquire("sim:unit-1");
+    });
+    QCOMPARE(hid.hidIdentify({"sim:unit-1", QStringLiteral("RX330A--2018"), QStringLiteral("00000001")}), 0);
+    contender.join();
+    QCOMPARE(seenDuringIdentify, UnitLock::Result::Busy);
+    UnitLock other;
+    QCOMPARE(other.acquire("sim:unit-1"), UnitLock::Result::Taken); // released with the close
+    other.release();
+
+    // From the open through the whole transfer, released when the link closes.
+    loadAndOpen(hid, image);
+    int busyReports = 0;
+    int reports = 0;
+    QObject::connect(&hid, &UsbHid::hidLoadEndSignal, &hid, [&](const QString &, int) {
+        UnitLock contenderLock;
+        ++reports;
+        busyReports += contenderLock.acquire("sim:unit-1") == UnitLock::Result::Busy ? 1 : 0;
+    });
+    hid.hidLoadSlot(QString::fromLatin1(TransferReport::kStart));
+    QVERIFY(reports > 2);
+    QCOMPARE(busyReports, reports);
+    hid.hidClose();
+    QCOMPARE(other.acquire("sim:unit-1"), UnitLock::Result::Taken);
+    other.release();
+
+    // A transfer that ends by a fault closes the handle, and with it the lock.
+    SimBus::TransportFaults firstWriteFails;
+    firstWriteFails.failWriteNumber = 1;
+    SimBus::setTransportFaults(1, firstWriteFails);
+    SimBus::resetCounters();
+    QCOMPARE(hid.hidOpenPath("sim:unit-1"), 0);
+    QCOMPARE(hid.hidReadProductInfo(), -1);
+    QVERIFY(!hid.hidHandle);
+    QCOMPARE(other.acquire("sim:unit-1"), UnitLock::Result::Taken);
+}
+
+void TestUnitLock::scanPassesOverLockedUnit()
+{
+    SimBus::attach();
+    SimBus::UnitConfig second;
+    second.serial = std::wstring(L"00000002");
+    SimBus::attach(second);
+    UnitLock lock;
+    QCOMPARE(lock.acquire("sim:unit-1"), UnitLock::Result::Taken);
+    UsbHid hid;
+    QCOMPARE(hid.hidScan(kMakerId, kMakerId), 1);
+    QCOMPARE(QByteArray(hid.devicePath), QByteArray("sim:unit-2"));
+    QCOMPARE(SimBus::counters(1).writes, 0);
+    SimBus::unplug(2);
+    QCOMPARE(hid.hidScan(kMakerId, kMakerId), 0); // the window then shows what it shows for no unit
+    QCOMPARE(SimBus::counters(1).writes, 0);
+    lock.release();
+    QCOMPARE(hid.hidScan(kMakerId, kMakerId), 1);
+    QCOMPARE(QByteArray(hid.devicePath), QByteArray("sim:unit-1"));
+}
+
+QTEST_GUILESS_MAIN(TestUnitLock)
+#include "tst_unitlock.moc"

@@ -252,6 +252,9 @@ if wanted web; then
     cp -a /etc/chromium "$work/etc-chromium"
     mount -t tmpfs chromium-policies /etc/chromium && cp -a "$work/etc-chromium/." /etc/chromium/
   fi
+  # The guest has no network card; the page's server and Chromium meet on
+  # the loopback interface, which nothing else brings up here.
+  check "the loopback interface is up" ip link set lo up
   check "Chromium's managed policy folder is writable in the guest" sh -c "mkdir -p '$policy_dir' && test -w '$policy_dir'"
   # shellcheck disable=SC2086
   if start_unit 0 "$work/web.txt" $unit_options; then

@@ -70,7 +70,7 @@ function parseArgs(argv) {
 }
 
 const seconds = (ms) => (ms / 1000).toFixed(1);
-let started = performance.now();
+const started = performance.now();
 const log = (text) => console.log(`webcheck [${seconds(performance.now() - started)} s] ${text}`);
 
 // Only files inside the folder, read-only, from 127.0.0.1.
@@ -235,7 +235,7 @@ async function main() {
   let browser;
   let failures = 0;
   try {
-    started = performance.now();
+    const launched = performance.now();
     // launch() starts Chromium with a fresh profile folder of its own.
     browser = await chromium.launch({
       executablePath: options.chromium,
@@ -247,7 +247,7 @@ async function main() {
         '--lang=en-US',
       ],
     });
-    log(`Chromium ${browser.version()} started`);
+    log(`timing: Chromium ${browser.version()} started in ${seconds(performance.now() - launched)} s`);
     const context = await browser.newContext({ locale: 'en-US' });
     const page = await context.newPage();
     page.on('console', (message) => log(`page console ${message.type()}: ${message.text()}`));
@@ -259,7 +259,7 @@ async function main() {
     await page.goto(`${origin}/`, { timeout: kPageReadyTimeoutMs });
     await page.waitForFunction(() => document.body && document.body.dataset.ready === '1', null,
       { timeout: kPageReadyTimeoutMs, polling: kPollMs });
-    log(`timing: page ready ${seconds(performance.now() - started)} s after Chromium's launch`);
+    log(`timing: page ready ${seconds(performance.now() - launched)} s after Chromium's launch`);
     const granted = await page.evaluate(async (ids) => {
       if (!navigator.hid) return 'no navigator.hid';
       const devices = await navigator.hid.getDevices();

@@ -33,6 +33,7 @@ const kPageReadyTimeoutMs = 180_000;
 const kUnitShownTimeoutMs = 60_000;
 const kTransferTimeoutMs = 300_000;
 const kResultStaysMs = 1_000;
+const kCloseBoundMs = 5_000;
 const kPollMs = 100;
 
 const contentTypes = {
@@ -286,7 +287,12 @@ async function main() {
     console.log(`FAIL: the browser could not be set up: ${error.message}`);
     failures = 100;
   } finally {
-    if (browser) await browser.close().catch(() => {});
+    // A clean shutdown takes Chromium half a minute in the emulated guest;
+    // past the bound, playwright-core kills it when this process exits.
+    if (browser) {
+      await Promise.race([browser.close().catch(() => {}),
+        new Promise((r) => setTimeout(r, kCloseBoundMs))]);
+    }
     server.close();
   }
   return failures;

@@ -219,7 +219,7 @@ fi
 # over /etc/chromium here in the guest only, so no chooser opens), and
 # tests/gadget/web/webcheck.mjs drives the page through its own buttons: one
 # whole update, confirmed byte for byte by the unit, then one that the unit
-# cuts short by unplugging itself after block 40.
+# cuts short by unplugging itself after block 16.
 if wanted web; then
   webdir=${RX_WEBDIR:-}
   steps=$(echo "${RX_WEB_STEPS:-update,unplug}" | tr , ' ')
@@ -238,7 +238,7 @@ if wanted web; then
     case "$step" in
       update) transfers=$((transfers + 1)); complete=$((complete + 1)) ;;
       unplug) transfers=$((transfers + 1))
-        unit_options="$unit_options --expect-interrupted 1 --unplug-at-block 40 --unplug-in-transfer $transfers --udc-file $(sh "$gadget" udc-file)" ;;
+        unit_options="$unit_options --expect-interrupted 1 --unplug-at-block 16 --unplug-in-transfer $transfers --udc-file $(sh "$gadget" udc-file)" ;;
     esac
   done
   [ "$complete" -eq 0 ] || unit_options="$unit_options --expect-image $fmsdir/rx330ah_fm.dfu"

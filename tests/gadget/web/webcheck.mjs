@@ -28,10 +28,13 @@ const kNotConnected = 'Not connnect';
 const kUpdating = 'Updating';
 const kUpdated = 'Updated successfully';
 const kFailed = 'Updated failed';
-// The guest's CPU is emulated: Chromium alone takes 30 to 40 s to start there.
-const kPageReadyTimeoutMs = 180_000;
-const kUnitShownTimeoutMs = 60_000;
-const kTransferTimeoutMs = 300_000;
+// The guest's CPU is emulated: on a quiet host Chromium takes 30 to 40 s to
+// start there and a block about a third of a second, on a busy one several
+// times that. So a transfer fails when its progress stalls, not after a
+// fixed time; the guest's own timeout bounds the whole run.
+const kPageReadyTimeoutMs = 600_000;
+const kUnitShownTimeoutMs = 120_000;
+const kTransferStallMs = 120_000;
 const kResultStaysMs = 1_000;
 const kCloseBoundMs = 5_000;
 const kPollMs = 100;
@@ -170,15 +173,28 @@ async function transfer(page, options) {
   await page.click('#pushButtonLoad');
   let highest = 0;
   let sawUpdating = false;
-  const result = await waitFor(page, 'the end of the transfer', kTransferTimeoutMs, async () => {
+  let lastSeen = '';
+  let lastChange = performance.now();
+  let result = '';
+  while (!result) {
     const [status, progress] = await page.evaluate(() => [
       document.getElementById('label_result').textContent.trim(),
       Number(document.getElementById('progressBar').value),
     ]);
     highest = Math.max(highest, progress);
     if (status === kUpdating) sawUpdating = true;
-    return status === kUpdated || status === kFailed ? status : '';
-  });
+    if (status === kUpdated || status === kFailed) {
+      result = status;
+      break;
+    }
+    if (`${status} ${progress}` !== lastSeen) {
+      lastSeen = `${status} ${progress}`;
+      lastChange = performance.now();
+    } else if (performance.now() - lastChange > kTransferStallMs) {
+      throw new Error(`the transfer stalled for ${seconds(kTransferStallMs)} s; the page shows ${await pageState(page)}`);
+    }
+    await new Promise((r) => setTimeout(r, kPollMs));
+  }
   const transferMs = performance.now() - clicked;
   log(`transfer: "${result}" ${seconds(transferMs)} s after the click; progress reached ${highest}`
     + `${sawUpdating ? '' : ' (the status line never showed "Updating")'}`);

@@ -1,4 +1,6 @@
 #pragma once
+#include "base/littleendian.h"
+
 #include <cstdint>
 
 // The 64-byte packet that every request and reply travels in: byte 0 is the
@@ -68,29 +70,10 @@ constexpr int kBlockSize = 1024;
 constexpr int kPacketsPerBlock = 19;
 constexpr int kLastPacketPayloadSize = kBlockSize - (kPacketsPerBlock - 1) * kDataPayloadSize; // 16
 
-inline void putLe16(unsigned char *at, uint16_t value)
-{
-    at[0] = static_cast<unsigned char>(value);
-    at[1] = static_cast<unsigned char>(value >> 8);
-}
-
-inline void putLe32(unsigned char *at, uint32_t value)
-{
-    at[0] = static_cast<unsigned char>(value);
-    at[1] = static_cast<unsigned char>(value >> 8);
-    at[2] = static_cast<unsigned char>(value >> 16);
-    at[3] = static_cast<unsigned char>(value >> 24);
-}
-
-inline uint16_t getLe16(const unsigned char *at)
-{
-    return static_cast<uint16_t>(at[0] | (at[1] << 8));
-}
-
-inline uint32_t getLe32(const unsigned char *at)
-{
-    return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8)
-        | (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
-}
+// The packet's integers use the tree's one little-endian helper.
+using LittleEndian::getLe16;
+using LittleEndian::getLe32;
+using LittleEndian::putLe16;
+using LittleEndian::putLe32;
 
 } // namespace HidPacket

@@ -1,18 +1,9 @@
 #include "usbhid.h"
 
-#include "crc.h"
 #include "hidapifunctions.h"
 #include "hidlibrary.h"
-#include "hidpacket.h"
-#include "firmware/firmwareimage.h"
 
-#include <QThread>
-
-#include <algorithm>
-#include <cstdlib>
 #include <cstring>
-
-using namespace HidPacket;
 
 // Every hidapi function the link calls, by address: a backend that lacks one
 // (the system library or the emulated unit) fails to link the core.
@@ -31,28 +22,7 @@ const HidApiFunctions kHidApiFunctions = {
 
 namespace {
 
-// Reply polling of each exchange: attempts and the sleep of one attempt.
-constexpr int kProductInfoReadAttempts = 10;
-constexpr unsigned long kProductInfoPollMs = 2;
-constexpr int kAppInfoReadAttempts = 400;
-constexpr unsigned long kAppInfoPollMs = 10;
-constexpr unsigned long kLoadStartSettleMs = 1;
-constexpr int kLoadStartReadAttempts = 100;
-constexpr unsigned long kLoadStartPollMs = 10;
-constexpr int kLoadDataReadAttempts = 500;
-constexpr unsigned long kLoadDataPollMs = 2;
-constexpr int kLoadEndReadAttempts = 40;
-constexpr unsigned long kLoadEndPollMs = 10;
-
-// Pauses of the scan around each unit.
-constexpr unsigned long kScanOpenSettleMs = 20;
-constexpr unsigned long kScanAfterProductInfoMs = 50;
-
-constexpr uint16_t kAppInfoSerialPrefix = 0x0107; // upper 16 bits of serials that get the 0x09 query
 constexpr char kMakerName[] = "TORVANE";
-
-// A transfer without a loaded image ends with this code and "firmware updat fail".
-constexpr int kNoImageResult = -3;
 
 QString fromWide(const wchar_t *text)
 {
@@ -79,25 +49,8 @@ bool pathFits(const char *path)
 
 UsbHid::UsbHid(QObject *parent)
     : QObject(parent)
-    , hidPacket {}
-    , hidHandle(nullptr)
-    , devicePath {}
-    , imageVersionText {}
-    , imageRangeStart(0)
-    , imageRangeEnd(0)
-    , imageVersion(0)
-    , fwTime(0)
-    , fwDate(0)
-    , appInfoWord(0)
-    , serialValue(0)
-    // Zeroed pages from the system: the 2 MiB cost nothing until a load writes them.
-    , imageData(static_cast<unsigned char *>(std::calloc(kImageCapacity, 1)))
-    , packetCount(0)
-    , imageLength(0)
-    , blockSize(0)
-    , blockCount(0)
-    , packetsPerBlock(0)
-    , hidReady(false)
+    , transport(*this)
+    , engine(transport)
 {
     HidLibrary::registerLink(); // bookkeeping only: the library is not touched here
 }
@@ -108,18 +61,11 @@ UsbHid::~UsbHid()
         hid_close(hidHandle);
     // hid_exit only when no other link of this process remains.
     HidLibrary::releaseLink();
-    std::free(imageData);
 }
 
 void UsbHid::clearImageStorage()
 {
-    std::memset(imageData, 0, imageDataWritten);
-    imageDataWritten = 0;
-    packetCount = 0;
-    imageLength = 0;
-    blockSize = 0;
-    blockCount = 0;
-    packetsPerBlock = 0;
+    engine.clearImageStorage();
 }
 
 int UsbHid::hidInit()
@@ -214,21 +160,19 @@ int UsbHid::hidIdentify(const HidUnitEntry &unit, int *productInfoResult)
     // By the entry's own path, so the record describes the unit that was queried.
     if (unit.path.size() >= kDevicePathSize || hidOpenPath(unit.path.constData()) != 0)
         return -1;
-    deviceProductName = QString(unit.productName).replace(QLatin1Char('z'), QLatin1Char('Z'));
-    QThread::msleep(kScanOpenSettleMs);
-    const int result = hidReadProductInfo();
-    if (result == 0) {
+    deviceProductName = unit.productName.isNull()
+        ? QString()
+        : QString::fromStdString(UnitEngine::unitProductName(unit.productName.toStdString()));
+    bool ok = false;
+    int32_t unitSerialValue = unit.serialText.toInt(&ok, 16);
+    if (!ok)
+        unitSerialValue = 0;
+    const int result = engine.identify(unitSerialValue);
+    if (result == LinkResult::kOk) {
         std::memset(devicePath, 0, sizeof devicePath);
         std::memcpy(devicePath, unit.path.constData(), size_t(unit.path.size()));
         serialText = unit.serialText;
-        bool ok = false;
-        serialValue = serialText.toInt(&ok, 16);
-        if (!ok)
-            serialValue = 0;
-        QThread::msleep(kScanAfterProductInfoMs);
-        if (asksAppInfo(serialValue))
-            hidReadAppInfo();
-    } else if (result == -3) {
+    } else if (result == LinkResult::kNoReply) {
         std::memset(devicePath, 0, sizeof devicePath);
         std::memcpy(devicePath, unit.path.constData(), size_t(unit.path.size()));
     } else {
@@ -259,180 +203,29 @@ int UsbHid::hidScan(uint16_t vendorId, uint16_t productId)
     return count;
 }
 
-int UsbHid::writePacket()
-{
-    unsigned char report[kReportSize];
-    report[0] = kReportId;
-    std::memcpy(report + 1, hidPacket, kPacketSize);
-    if (!hidHandle || hid_write(hidHandle, report, kReportSize) < 0) {
-        hidClose();
-        return -1;
-    }
-    return 0;
-}
-
-int UsbHid::readReply(unsigned char *reply, int attempts, unsigned long pollMs, bool sleepBeforeRead)
-{
-    int result = 0;
-    for (int attempt = 0; attempt < attempts && result == 0; ++attempt) {
-        if (sleepBeforeRead)
-            QThread::msleep(pollMs);
-        result = hid_read(hidHandle, reply, kPacketSize);
-        if (!sleepBeforeRead)
-            QThread::msleep(pollMs);
-    }
-    if (result < 0) {
-        hidClose();
-        return -2;
-    }
-    return result == 0 ? -3 : 0;
-}
-
 int UsbHid::hidReadProductInfo()
 {
-    fwDate = 0;
-    fwTime = 0;
-    std::memset(hidPacket, 0, sizeof hidPacket);
-    hidPacket[kCommandOffset] = CMD_PRODUCT_INFO;
-    crcAppend(hidPacket, kPacketSize);
-    if (writePacket() != 0)
-        return -1;
-    unsigned char reply[kPacketSize] = {};
-    const int result = readReply(reply, kProductInfoReadAttempts, kProductInfoPollMs, false);
-    if (result != 0)
-        return result;
-    std::memcpy(hidPacket, reply, kPacketSize);
-    if (!crcCheck(hidPacket, kPacketSize))
-        return -4;
-    if (hidPacket[kCommandOffset] != CMD_PRODUCT_INFO)
-        return 0;
-    fwDate = getLe32(hidPacket + kInfoDateOffset);
-    const uint32_t time = getLe32(hidPacket + kInfoTimeOffset);
-    if (hidPacket[kInfoMinuteOffset] != 0 || hidPacket[kInfoHourOffset] != 0)
-        fwTime = time << 16;
-    else
-        fwTime = time; // minute and hour in bytes 14 and 15
-    if (bcdDateTimeCheck(fwTime, fwDate) != 0) {
-        fwDate = 0;
-        fwTime = 0;
-    }
-    return 0;
+    return engine.readProductInfo();
 }
 
 int UsbHid::hidReadAppInfo()
 {
-    std::memset(hidPacket, 0, sizeof hidPacket);
-    hidPacket[kCommandOffset] = CMD_APP_INFO;
-    crcAppend(hidPacket, kPacketSize);
-    if (writePacket() != 0)
-        return -1;
-    unsigned char reply[kPacketSize] = {};
-    const int result = readReply(reply, kAppInfoReadAttempts, kAppInfoPollMs, false);
-    if (result != 0)
-        return result;
-    std::memcpy(hidPacket, reply, kPacketSize);
-    if (!crcCheck(hidPacket, kPacketSize))
-        return -4;
-    if (hidPacket[kCommandOffset] == CMD_APP_INFO)
-        appInfoWord = getLe16(hidPacket + kAppInfoWordOffset);
-    return 0;
+    return engine.readAppInfo();
 }
 
 int UsbHid::hidLoadStart()
 {
-    std::memset(hidPacket, 0, sizeof hidPacket);
-    hidPacket[kCommandOffset] = CMD_LOAD_START;
-    putLe16(hidPacket + kStartPacketCountOffset, packetCount);
-    putLe32(hidPacket + kStartImageLengthOffset, imageLength);
-    putLe16(hidPacket + kStartBlockSizeOffset, blockSize);
-    putLe16(hidPacket + kStartPacketsPerBlockOffset, packetsPerBlock);
-    putLe32(hidPacket + kStartRangeStartOffset, imageRangeStart);
-    putLe32(hidPacket + kStartRangeEndOffset, imageRangeEnd);
-    crcAppend(hidPacket, kPacketSize);
-    if (writePacket() != 0)
-        return -1;
-    QThread::msleep(kLoadStartSettleMs);
-    unsigned char reply[kPacketSize] = {};
-    return readReply(reply, kLoadStartReadAttempts, kLoadStartPollMs, false); // any reply will do
+    return engine.loadStart();
 }
 
 int UsbHid::hidLoadData(const unsigned char *block, int blockIndex)
 {
-    std::memset(hidPacket + kDataSequenceOffset + 2, 0, kPacketSize - (kDataSequenceOffset + 2));
-    hidPacket[kCommandOffset] = CMD_LOAD_DATA;
-    hidPacket[kDataMarkerOffset] = kDataMarker;
-    for (int packet = 0; packet < kPacketsPerBlock; ++packet) {
-        putLe16(hidPacket + kDataSequenceOffset,
-                static_cast<uint16_t>(blockIndex * kPacketsPerBlock + packet));
-        const int first = packet * kDataPayloadSize;
-        const int count = std::min(first + kDataPayloadSize, kBlockSize) - first;
-        // The last packet carries 16 bytes; its bytes 20..59 keep what packet 17 left.
-        std::memcpy(hidPacket + kDataPayloadOffset, block + first, static_cast<size_t>(count));
-        crcAppend(hidPacket, kPacketSize);
-        if (writePacket() != 0)
-            return -1;
-    }
-    unsigned char reply[kPacketSize] = {};
-    const int result = readReply(reply, kLoadDataReadAttempts, kLoadDataPollMs, true);
-    if (result != 0)
-        return result;
-    return crcCheck(reply, kPacketSize) ? 0 : -4;
+    return engine.loadData(block, blockIndex);
 }
 
 int UsbHid::hidLoadEnd()
 {
-    std::memset(hidPacket, 0, sizeof hidPacket);
-    hidPacket[kCommandOffset] = CMD_LOAD_END;
-    // The version text goes in first from byte 8; the fields below overwrite
-    // its head, so bytes 17 on keep the text from its tenth character.
-    const void *nul = std::memchr(imageVersionText, '\0', kVersionTextSize - 1);
-    const size_t textLength = nul ? static_cast<const char *>(nul) - imageVersionText
-                                  : static_cast<size_t>(kVersionTextSize - 1);
-    std::memcpy(hidPacket + kEndVersionTextOffset, imageVersionText, textLength);
-    putLe16(hidPacket + kEndVersionOffset, imageVersion);
-    hidPacket[kEndMarkerOffset] = kEndMarker;
-    hidPacket[kEndMarkerOffset + 1] = kEndMarker;
-    hidPacket[6] = 0;
-    hidPacket[7] = 0;
-    putLe32(hidPacket + kEndRangeStartOffset, imageRangeStart);
-    putLe32(hidPacket + kEndRangeEndOffset, imageRangeEnd);
-    hidPacket[kEndRangeEndHighOffset] = static_cast<unsigned char>(imageRangeEnd >> 24);
-    crcAppend(hidPacket, kPacketSize);
-    if (writePacket() != 0)
-        return -1;
-    unsigned char reply[kPacketSize] = {};
-    const int result = readReply(reply, kLoadEndReadAttempts, kLoadEndPollMs, false);
-    if (result != 0)
-        return result;
-    if (reply[kEndAppValidOffset] == 0)
-        return -5;
-    if (getLe32(reply + kEndReplyRangeStartOffset) != imageRangeStart)
-        return -5;
-    const uint32_t unitRangeEnd = getLe32(reply + kEndReplyRangeEndOffset);
-    if (unitRangeEnd == imageRangeEnd || static_cast<uint32_t>(unitRangeEnd << 16) == imageRangeEnd)
-        return 0;
-    return -5;
-}
-
-void UsbHid::reportFailure(int result)
-{
-    switch (result) {
-    case -1:
-        emit hidLoadEndSignal(QString::fromLatin1(TransferReport::kWriteFailed), -1);
-        break;
-    case -2:
-        emit hidLoadEndSignal(QString::fromLatin1(TransferReport::kReadFailed), -2);
-        break;
-    case -3:
-        emit hidLoadEndSignal(QString::fromLatin1(TransferReport::kNoAck), -3);
-        break;
-    case TransferReport::kStoppedCode:
-        emit hidLoadEndSignal(QString::fromLatin1(TransferReport::kStopped), TransferReport::kStoppedCode);
-        break;
-    default:
-        emit hidLoadEndSignal(QString::fromLatin1(TransferReport::kUpdateFailed), result);
-        break;
-    }
+    return engine.loadEnd();
 }
 
 void UsbHid::hidLoadSlot(QString info)
@@ -444,97 +237,20 @@ void UsbHid::hidLoadSlot(QString info)
         }
         emit hidLoadEndSignal(QString::fromLatin1(TransferReport::kStart), 0);
     }
-    if (blockCount == 0) {
-        // No image loaded: there is nothing to send, and nothing is.
-        emit hidLoadEndSignal(QString::fromLatin1(TransferReport::kUpdateFailed), kNoImageResult);
-        return;
-    }
-
-    if (stopRequested()) {
-        reportFailure(TransferReport::kStoppedCode);
-        return;
-    }
-    int result = hidLoadStart();
-    if (result < 0) {
-        reportFailure(result);
-        return;
-    }
-    for (uint32_t block = 0; block < blockCount; ++block) {
-        // Between blocks only: a block once begun is always sent whole.
-        if (stopRequested()) {
-            reportFailure(TransferReport::kStoppedCode);
-            return;
-        }
-        unsigned char blockBytes[kBlockSize] = {};
-        const uint32_t offset = block * kBlockSize;
-        const uint32_t remaining = imageLength > offset ? imageLength - offset : 0;
-        const uint32_t count = remaining < static_cast<uint32_t>(kBlockSize) ? remaining : kBlockSize;
-        if (offset < static_cast<uint32_t>(kImageCapacity))
-            std::memcpy(blockBytes, imageData + offset, count);
-        result = hidLoadData(blockBytes, static_cast<int>(block));
-        if (result < 0) {
-            reportFailure(result);
-            return;
-        }
-        emit hidLoadEndSignal(QString::fromLatin1(TransferReport::kLoading),
-                              static_cast<int>(100u * (block + 1) / blockCount));
-    }
-    // "ok" only when the unit accepted the image; a refusal or a lost
-    // answer ends the transfer like any other failure.
-    result = hidLoadEnd();
-    if (result < 0) {
-        reportFailure(result);
-        return;
-    }
-    emit hidLoadEndSignal(QString::fromLatin1(TransferReport::kOk), 0);
+    engine.transfer([this](const char *text, int value) { emit hidLoadEndSignal(QString::fromLatin1(text), value); });
 }
 
 int UsbHid::loadImageRecord(const unsigned char *bytes, int32_t size)
 {
-    if (!bytes || !FirmwareImage::isAcceptedSize(size) || !FirmwareImage::hasVersionTag(bytes))
-        return -3;
-    const FirmwareImage::HeaderValues header = FirmwareImage::decodeHeader(bytes);
-
-    imageLength = static_cast<uint32_t>(size - FirmwareImage::kHeaderSize);
-    std::memcpy(imageData, bytes + FirmwareImage::kPayloadOffset, imageLength);
-    imageDataWritten = std::max(imageDataWritten, imageLength);
-    imageProductName = QString::fromLocal8Bit(header.productName);
-    if (header.hasLabel)
-        imageDisplayText = imageProductName + QLatin1String("  ") + QString::fromUtf8(header.versionLabel);
-    else
-        imageDisplayText = imageProductName + QLatin1Char(' ') + QString::fromLocal8Bit(header.versionText);
-    imageVersion = header.version;
-    imageRangeStart = header.rangeStart;
-    imageRangeEnd = header.rangeEnd;
-    std::memset(imageVersionText, 0, sizeof imageVersionText);
-    std::memcpy(imageVersionText, header.versionText.constData(),
-                static_cast<size_t>(qMin(header.versionText.size(), kVersionTextSize - 1)));
-    blockSize = kBlockSize;
-    packetsPerBlock = kPacketsPerBlock;
-    blockCount = static_cast<uint16_t>((imageLength + kBlockSize - 1) / kBlockSize);
-    packetCount = static_cast<uint16_t>(blockCount * kPacketsPerBlock);
-    return 0;
-}
-
-bool UsbHid::asksAppInfo(int32_t serialValue)
-{
-    return (static_cast<uint32_t>(serialValue) >> 16) == kAppInfoSerialPrefix;
-}
-
-int UsbHid::bcdDateTimeCheck(uint32_t timeHalf, uint32_t dateHalf)
-{
-    const uint64_t value = (static_cast<uint64_t>(dateHalf) << 32) | timeHalf;
-    auto nibble = [value](int index) { return static_cast<int>((value >> (60 - 4 * index)) & 0xF); };
-    for (int year = 0; year < 4; ++year)
-        if (nibble(year) >= 10)
-            return -1;
-    if (nibble(0) == 0)
-        return -1;
-    const int month = 10 * nibble(4) + nibble(5);
-    const int day = 10 * nibble(6) + nibble(7);
-    const int hour = 10 * nibble(8) + nibble(9);
-    const int minute = 10 * nibble(10) + nibble(11);
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour >= 24 || minute >= 60)
-        return -1;
-    return 0;
+    const int result = engine.loadImageRecord(bytes, size);
+    if (result != LinkResult::kOk)
+        return result;
+    const std::string &name = engine.imageProductName;
+    const std::string &label = engine.imageLabel;
+    imageProductName = QString::fromLocal8Bit(name.data(), int(name.size()));
+    // A label is UTF-8; a bare version text is read like the product name.
+    imageDisplayText = imageProductName + QLatin1String(UnitEngine::displaySeparator(engine.imageHasLabel))
+        + (engine.imageHasLabel ? QString::fromUtf8(label.data(), int(label.size()))
+                                : QString::fromLocal8Bit(label.data(), int(label.size())));
+    return LinkResult::kOk;
 }

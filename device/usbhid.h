@@ -1,28 +1,14 @@
 #pragma once
+#include "device/hidapitransport.h"
+#include "device/linkresult.h"
+#include "device/unitengine.h"
+
+#include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <QByteArray>
-#include <atomic>
 #include <cstdint>
 #include <hidapi.h>
 #include <vector>
-
-// The texts of the transfer's reports (hidLoadEndSignal) and of the command
-// that starts it (hidLoadSlot): the contract between the worker and the window.
-namespace TransferReport {
-constexpr char kStart[] = "start";
-constexpr char kNoHandle[] = "hidHandle is NULL";
-constexpr char kLoading[] = "loading";
-constexpr char kOk[] = "ok";
-constexpr char kWriteFailed[] = "usb driver err, write!";
-constexpr char kReadFailed[] = "usb driver err, read!";
-constexpr char kNoAck[] = "usb device no ack!";
-constexpr char kUpdateFailed[] = "firmware updat fail";
-// A transfer stopped on request between two blocks (never sent by the
-// window, which never asks for it; any text it does not know is a failure).
-constexpr char kStopped[] = "stopped at a block boundary";
-constexpr int kStoppedCode = -6;
-} // namespace TransferReport
 
 // One maker unit as the enumeration lists it (before it is opened).
 struct HidUnitEntry {
@@ -31,20 +17,26 @@ struct HidUnitEntry {
     QString serialText;  // the USB serial-number string
 };
 
-// The device link: owns the HID handle, identifies the unit, holds the image
-// record and runs the firmware transfer. Lives in the window's worker thread;
-// the GUI thread calls discovery, loading and opening directly while no
-// transfer runs, so there is no lock (the window keeps the two apart).
+// The device link: owns the HID handle, finds the maker's units and drives
+// the protocol engine (UnitEngine) over hidapi: identification, image record
+// and firmware transfer, whose reports it emits as hidLoadEndSignal. Lives in
+// the window's worker thread; the GUI thread calls discovery, loading and
+// opening directly while no transfer runs, so there is no lock (the window
+// keeps the two apart).
 class UsbHid : public QObject
 {
     Q_OBJECT
+    // Declared first: the record's members below refer into the engine.
+    HidApiTransport transport;
+    UnitEngine engine;
+
 public:
     explicit UsbHid(QObject *parent = nullptr);
     ~UsbHid() override;
 
     static constexpr int kDevicePathSize = 1024;
-    static constexpr int kImageCapacity = 0x200000;
-    static constexpr int kVersionTextSize = 32; // 31 characters and a NUL
+    static constexpr int kImageCapacity = UnitEngine::kImageCapacity;
+    static constexpr int kVersionTextSize = UnitEngine::kVersionTextSize; // 31 characters and a NUL
     static constexpr int kMaxUnitsPerScan = 64;
 
     // Library and handle: 0 on success, -1 on failure.
@@ -70,8 +62,8 @@ public:
     // code of the product-information exchange.
     int hidIdentify(const HidUnitEntry &unit, int *productInfoResult = nullptr);
 
-    // Exchanges: 0 or a negative result code (-1 write, -2 read, -3 no reply,
-    // -4 reply CRC wrong, -5 application check refused).
+    // Exchanges: 0 or a negative LinkResult code (-1 write, -2 read, -3 no
+    // reply, -4 reply CRC wrong, -5 application check refused).
     int hidReadProductInfo();
     int hidReadAppInfo();
     int hidLoadStart();
@@ -83,18 +75,21 @@ public:
     int loadImageRecord(const unsigned char *bytes, int32_t size);
 
     // Units whose serial reads as 0107xxxx are asked for their application information.
-    static bool asksAppInfo(int32_t serialValue);
+    static bool asksAppInfo(int32_t serialValue) { return UnitEngine::asksAppInfo(serialValue); }
 
     // 0 when the BCD date-time (date in the upper half) is plausible, else -1.
-    static int bcdDateTimeCheck(uint32_t timeHalf, uint32_t dateHalf);
+    static int bcdDateTimeCheck(uint32_t timeHalf, uint32_t dateHalf)
+    {
+        return UnitEngine::bcdDateTimeCheck(timeHalf, dateHalf);
+    }
 
     // Asks a running or coming transfer to stop before its next block: the
     // block being sent is finished and acknowledged first, and the transfer
     // ends with TransferReport::kStopped. Callable from any thread; the
     // request stays until clearStopRequest.
-    void requestStop() { stopRequest.store(true); }
-    void clearStopRequest() { stopRequest.store(false); }
-    bool stopRequested() const { return stopRequest.load(); }
+    void requestStop() { engine.requestStop(); }
+    void clearStopRequest() { engine.clearStopRequest(); }
+    bool stopRequested() const { return engine.stopRequested(); }
 
 signals:
     void hidLoadEndSignal(QString result, int percent);
@@ -105,43 +100,32 @@ public slots:
 public:
     // Members in the order of the device link's record. Public: the window
     // reads the identification and writes imageDisplayText while it polls.
-    unsigned char hidPacket[64];
-    hid_device *hidHandle;
+    // The protocol's fields are the engine's own, seen through references.
+    unsigned char (&hidPacket)[HidPacket::kPacketSize] = engine.hidPacket;
+    hid_device *hidHandle = nullptr;
     QString imageDisplayText;
     QString deviceProductName;
-    char devicePath[kDevicePathSize];
-    char imageVersionText[kVersionTextSize];
-    uint32_t imageRangeStart;
-    uint32_t imageRangeEnd;
-    uint16_t imageVersion;
-    uint32_t fwTime;
-    uint32_t fwDate;
-    uint16_t appInfoWord;
+    char devicePath[kDevicePathSize] = {};
+    char (&imageVersionText)[kVersionTextSize] = engine.imageVersionText;
+    uint32_t &imageRangeStart = engine.imageRangeStart;
+    uint32_t &imageRangeEnd = engine.imageRangeEnd;
+    uint16_t &imageVersion = engine.imageVersion;
+    uint32_t &fwTime = engine.fwTime;
+    uint32_t &fwDate = engine.fwDate;
+    uint16_t &appInfoWord = engine.appInfoWord;
     QString imageProductName;
     QString serialText;
-    int32_t serialValue;
-    unsigned char *imageData; // kImageCapacity bytes, owned
+    int32_t &serialValue = engine.serialValue;
+    unsigned char *&imageData = engine.imageData; // kImageCapacity bytes, owned by the engine
     // Transfer geometry.
-    uint16_t packetCount;
-    uint32_t imageLength;
-    uint16_t blockSize;
-    uint16_t blockCount;
-    uint16_t packetsPerBlock;
-    bool hidReady;
+    uint16_t &packetCount = engine.packetCount;
+    uint32_t &imageLength = engine.imageLength;
+    uint16_t &blockSize = engine.blockSize;
+    uint16_t &blockCount = engine.blockCount;
+    uint16_t &packetsPerBlock = engine.packetsPerBlock;
+    bool hidReady = false;
 
 private:
     void clearImageStorage();
     void releaseOpenHandle();
-    // One request from hidPacket: 0, or -1 after closing the handle.
-    int writePacket();
-    // Polls for one reply: 0, -2 after closing the handle, or -3.
-    int readReply(unsigned char *reply, int attempts, unsigned long pollMs, bool sleepBeforeRead);
-    // The single final report of a failed transfer.
-    void reportFailure(int result);
-
-    // Bytes of imageData that may be non-zero; the rest is known to be zero,
-    // so clearing the storage touches only what a load wrote.
-    uint32_t imageDataWritten = 0;
-
-    std::atomic<bool> stopRequest {false};
 };

@@ -1,6 +1,7 @@
 #include "firmware/firmwareentry.h"
 
-#include "firmware/firmwareimage.h"
+#include "firmware/imagecatalog.h"
+#include "firmware/imageheader.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,8 +11,6 @@
 #include <cstring>
 
 namespace {
-
-const QString kEntrySeparator = QStringLiteral("  ");
 
 void emptyEntry(FirmwareEntry &entry)
 {
@@ -26,13 +25,14 @@ void emptyEntry(FirmwareEntry &entry)
 
 void parseEntryHeader(FirmwareEntry &entry)
 {
-    if (!entry.bytes || entry.size < FirmwareImage::kHeaderSize)
+    if (!entry.bytes || entry.size < ImageHeader::kHeaderSize)
         return;
-    if (!FirmwareImage::hasVersionTag(entry.bytes))
+    if (!ImageHeader::hasVersionTag(entry.bytes))
         return;
-    const FirmwareImage::HeaderValues header = FirmwareImage::decodeHeader(entry.bytes);
-    entry.productName = QString::fromUtf8(header.productName);
-    entry.displayText = entry.productName + kEntrySeparator + QString::fromUtf8(header.versionLabel);
+    const ImageHeader::Values header = ImageHeader::decode(entry.bytes);
+    entry.productName = QString::fromStdString(header.productName);
+    entry.displayText = entry.productName + QLatin1String(ImageCatalog::kEntrySeparator)
+        + QString::fromStdString(header.versionLabel);
 }
 
 int readFirmwareEntry(const QString &path, FirmwareEntry &entry)
@@ -43,7 +43,7 @@ int readFirmwareEntry(const QString &path, FirmwareEntry &entry)
     const qint64 fileSize = file.size();
     // A file outside the accepted sizes could not be sent: the transfer's
     // storage holds 2 MiB and a header without payload has nothing to send.
-    if (!FirmwareImage::isAcceptedSize(fileSize))
+    if (!ImageHeader::isAcceptedSize(fileSize))
         return -1;
 
     unsigned char *buffer = static_cast<unsigned char *>(std::malloc(size_t(fileSize)));
@@ -61,7 +61,7 @@ int readFirmwareEntry(const QString &path, FirmwareEntry &entry)
     emptyEntry(entry);
     entry.bytes = buffer;
     entry.size = int32_t(fileSize);
-    if (!FirmwareImage::crcMatches(buffer, bytesRead)) {
+    if (ImageRules::examineImage(buffer, fileSize, bytesRead) == ImageRules::FileVerdict::BadCrc) {
         emptyEntry(entry);
         return -1;
     }
@@ -80,9 +80,7 @@ QStringList catalogFileNames(const QString &folder)
     // rather than by QDir so the order does not hang on its sort flags.
     QFileInfoList files = dir.entryInfoList();
     std::sort(files.begin(), files.end(), [](const QFileInfo &a, const QFileInfo &b) {
-        if (a.size() != b.size())
-            return a.size() > b.size();
-        return a.fileName() < b.fileName();
+        return ImageCatalog::ordersBefore(a.size(), a.fileName(), b.size(), b.fileName());
     });
     QStringList names;
     for (const QFileInfo &file : files)
@@ -111,15 +109,9 @@ int loadFirmwareCatalog(const QString &folder, FirmwareEntry *entries, int capac
 
 const FirmwareEntry *findFirmwareEntry(const FirmwareEntry *entries, int count, const QString &name)
 {
-    if (!entries)
-        return nullptr;
-    for (int i = 0; i < count; ++i) {
-        // Plain QString equality: an untagged entry (null name) matches only a
-        // unit that reports no product name, whose update is then refused.
-        if (entries[i].productName == name)
-            return &entries[i];
-    }
-    return nullptr;
+    // Plain QString equality: an untagged entry (null name) matches only a
+    // unit that reports no product name, whose update is then refused.
+    return ImageCatalog::findByProductName(entries, count, name);
 }
 
 void releaseFirmwareEntries(FirmwareEntry *entries, int count)

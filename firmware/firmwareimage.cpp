@@ -1,6 +1,6 @@
 #include "firmware/firmwareimage.h"
 
-#include "device/crc.h"
+#include "base/littleendian.h"
 
 #include <QString>
 #include <cstring>
@@ -11,32 +11,8 @@ namespace {
 
 constexpr int kRangeDigits = 8;
 constexpr int kMaxProductNameLength = kProductNameSize - 1;
-constexpr int kMaxVersionTextLength = 31;       // what the readers keep of the text at 44
 constexpr int kMaxShortVersionLength = 11;      // leaves byte 55 at 0 (short form)
 constexpr int kMaxLabelLength = 17;             // label and its NUL end before byte 75
-constexpr int kShortVersionScanLength = 5;
-constexpr int kVersionNibbles = 4;
-
-uint32_t readLe32(const unsigned char *bytes)
-{
-    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16
-        | uint32_t(bytes[3]) << 24;
-}
-
-void writeLe32(unsigned char *bytes, uint32_t value)
-{
-    bytes[0] = uchar(value);
-    bytes[1] = uchar(value >> 8);
-    bytes[2] = uchar(value >> 16);
-    bytes[3] = uchar(value >> 24);
-}
-
-// A NUL-terminated text that may fill its field: never reads past maxLength bytes.
-QByteArray boundedText(const unsigned char *text, int maxLength)
-{
-    const char *chars = reinterpret_cast<const char *>(text);
-    return QByteArray(chars, int(qstrnlen(chars, uint(maxLength))));
-}
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -57,29 +33,6 @@ bool isPrintableAscii(const QByteArray &text)
     return true;
 }
 
-uint16_t longFormVersion(const unsigned char *image)
-{
-    const unsigned char *hhmm = image + kLongTimeOffset;
-    return uint16_t((hhmm[0] & 0x0F) << 12 | ((hhmm[1] - 0x30) & 0x0F) << 8
-                    | ((hhmm[2] - 0x30) & 0x0F) << 4 | ((hhmm[3] - 0x30) & 0x0F));
-}
-
-// Digits of the first five characters, '.' skipped, one nibble each from the top;
-// whatever would fall below bit 0 is dropped.
-uint16_t shortFormVersion(const unsigned char *image)
-{
-    uint16_t version = 0;
-    int nibble = 0;
-    for (int i = 0; i < kShortVersionScanLength && nibble < kVersionNibbles; ++i) {
-        const unsigned char c = image[kShortVersionOffset + i];
-        if (c == '.')
-            continue;
-        version |= uint16_t(((c - 0x30) & 0x0F) << (12 - 4 * nibble));
-        ++nibble;
-    }
-    return version;
-}
-
 QByteArray refuse(QString *error, const QString &text)
 {
     if (error)
@@ -87,67 +40,25 @@ QByteArray refuse(QString *error, const QString &text)
     return QByteArray();
 }
 
+QByteArray toBytes(const std::string &text)
+{
+    return QByteArray(text.data(), int(text.size()));
+}
+
 } // namespace
-
-uint32_t bcdFromDigits(const char *digits)
-{
-    uint32_t value = 0;
-    for (int i = 0; i < 8; ++i) {
-        const char c = digits[i];
-        if (c == '\0')
-            break;
-        if (isDigit(c))
-            value |= uint32_t(c - '0') << (28 - 4 * i);
-    }
-    return value;
-}
-
-bool isAcceptedSize(qint64 fileSize)
-{
-    return fileSize >= kHeaderSize + 1 && fileSize <= qint64(kHeaderSize) + kMaxPayloadSize;
-}
-
-uint32_t computeCrc(const unsigned char *image, qint64 size)
-{
-    const qint64 wordCount = size / 4 - 1;
-    if (wordCount <= 0)
-        return crc32WordBytes(image, 0);
-    const int32_t covered = wordCount > INT32_MAX ? INT32_MAX : int32_t(wordCount);
-    return crc32WordBytes(image + kTagOffset, covered);
-}
-
-bool crcMatches(const unsigned char *image, qint64 size)
-{
-    if (size < kTagOffset + kTagSize)
-        return false;
-    return computeCrc(image, size) == readLe32(image + kCrcOffset);
-}
-
-bool hasVersionTag(const unsigned char *image)
-{
-    return std::memcmp(image + kTagOffset, kVersionTag, kTagSize) == 0;
-}
 
 HeaderValues decodeHeader(const unsigned char *image)
 {
+    const ImageHeader::Values header = ImageHeader::decode(image);
     HeaderValues values;
-    values.longForm = image[kFormSelectorOffset] != 0;
-    values.productName = boundedText(image + kProductNameOffset, kProductNameSize);
-    values.versionText = boundedText(image + kVersionAreaOffset, kMaxVersionTextLength);
-    values.hasLabel = image[kLongLabelOffset] != 0;
-    values.versionLabel = values.hasLabel
-        ? boundedText(image + kLongLabelOffset, kHeaderSize - kLongLabelOffset)
-        : values.versionText;
-    const char *area = reinterpret_cast<const char *>(image);
-    if (values.longForm) {
-        values.version = longFormVersion(image);
-        values.rangeStart = bcdFromDigits(area + kLongStampOffset);
-        values.rangeEnd = bcdFromDigits(area + kLongTimeOffset);
-    } else {
-        values.version = shortFormVersion(image);
-        values.rangeStart = bcdFromDigits(area + kShortRangeStartOffset);
-        values.rangeEnd = bcdFromDigits(area + kShortRangeEndOffset);
-    }
+    values.longForm = header.longForm;
+    values.productName = toBytes(header.productName);
+    values.versionText = toBytes(header.versionText);
+    values.versionLabel = toBytes(header.versionLabel);
+    values.hasLabel = header.hasLabel;
+    values.version = header.version;
+    values.rangeStart = header.rangeStart;
+    values.rangeEnd = header.rangeEnd;
     return values;
 }
 
@@ -166,7 +77,7 @@ QByteArray encodeImage(const ImageFields &fields, const QByteArray &payload, QSt
     QByteArray image(kHeaderSize, '\0');
     unsigned char *header = reinterpret_cast<unsigned char *>(image.data());
     std::memcpy(header + kTagOffset, kVersionTag, kTagSize);
-    writeLe32(header + kPayloadLengthOffset, uint32_t(payload.size()));
+    LittleEndian::putLe32(header + kPayloadLengthOffset, uint32_t(payload.size()));
     std::memcpy(header + kProductNameOffset, fields.productName.constData(), size_t(fields.productName.size()));
 
     if (fields.longForm) {
@@ -195,7 +106,7 @@ QByteArray encodeImage(const ImageFields &fields, const QByteArray &payload, QSt
 
     image.append(payload);
     unsigned char *bytes = reinterpret_cast<unsigned char *>(image.data());
-    writeLe32(bytes + kCrcOffset, computeCrc(bytes, image.size()));
+    LittleEndian::putLe32(bytes + kCrcOffset, computeCrc(bytes, image.size()));
     if (error)
         error->clear();
     return image;

@@ -1,49 +1,41 @@
 #pragma once
+#include "firmware/imageheader.h"
+
 #include <QByteArray>
+#include <QString>
 #include <cstdint>
 
-// Layout of a firmware image file (.dfu): a 76-byte header, then the payload.
-// All integers little-endian; all texts ASCII and NUL-terminated within their field.
+// The image format for Qt code: the engine's header reader with Qt's byte
+// arrays, and the writer that the image tool and the tests build images with.
 namespace FirmwareImage {
 
-constexpr int kCrcOffset = 0;            // word CRC of the words from offset 4 on
-constexpr int kTagOffset = 4;            // "0.4" and its NUL
-constexpr int kTagSize = 4;
-constexpr int kPayloadLengthOffset = 8;  // written by the builder, never read
-constexpr int kProductNameOffset = 12;
-constexpr int kProductNameSize = 32;
-constexpr int kVersionAreaOffset = 44;
-constexpr int kVersionAreaSize = 32;
-constexpr int kHeaderSize = 76;
-constexpr int kPayloadOffset = kHeaderSize;
-constexpr int kMaxPayloadSize = 0x200000;
+// The layout and the header helpers are the engine's (firmware/imageheader.h).
+using ImageHeader::kCrcOffset;
+using ImageHeader::kTagOffset;
+using ImageHeader::kTagSize;
+using ImageHeader::kPayloadLengthOffset;
+using ImageHeader::kProductNameOffset;
+using ImageHeader::kProductNameSize;
+using ImageHeader::kVersionAreaOffset;
+using ImageHeader::kVersionAreaSize;
+using ImageHeader::kHeaderSize;
+using ImageHeader::kPayloadOffset;
+using ImageHeader::kMaxPayloadSize;
+using ImageHeader::kFormSelectorOffset;
+using ImageHeader::kLongStampOffset;
+using ImageHeader::kLongStampSize;
+using ImageHeader::kLongTimeOffset;
+using ImageHeader::kLongLabelOffset;
+using ImageHeader::kShortVersionOffset;
+using ImageHeader::kShortRangeStartOffset;
+using ImageHeader::kShortRangeEndOffset;
+using ImageHeader::kVersionTag;
 
-// Inside the version area. Byte 55 non-zero selects the long form.
-constexpr int kFormSelectorOffset = 55;
-constexpr int kLongStampOffset = 44;       // YYYYMMDDhhmm
-constexpr int kLongStampSize = 12;
-constexpr int kLongTimeOffset = 52;        // hhmm of the stamp
-constexpr int kLongLabelOffset = 57;       // version label, up to 17 characters
-constexpr int kShortVersionOffset = 44;    // version text, up to 11 characters
-constexpr int kShortRangeStartOffset = 56; // 8 digits or NULs
-constexpr int kShortRangeEndOffset = 64;   // 8 digits or NULs
-
-constexpr char kVersionTag[kTagSize] = {'0', '.', '4', '\0'};
-
-// Up to eight ASCII digits to packed BCD, most significant nibble first;
-// a NUL ends the scan, any other non-digit leaves its nibble 0.
-uint32_t bcdFromDigits(const char *digits);
-
-// Sizes that the readers accept: the header plus 1 byte to 2 MiB of payload.
-bool isAcceptedSize(qint64 fileSize);
-
-// The word CRC over the (size / 4) - 1 words from offset 4 equals the value
-// at offset 0. Needs size >= 8.
-bool crcMatches(const unsigned char *image, qint64 size);
-uint32_t computeCrc(const unsigned char *image, qint64 size);
-
-// The four bytes at offset 4 are exactly "0.4" and NUL. Needs size >= 8.
-bool hasVersionTag(const unsigned char *image);
+using ImageHeader::bcdFromDigits;
+using ImageHeader::isAcceptedSize;
+using ImageHeader::crcMatches;
+using ImageHeader::computeCrc;
+using ImageHeader::hasVersionTag;
 
 // Values derived from a header; `image` holds at least kHeaderSize bytes.
 struct HeaderValues {

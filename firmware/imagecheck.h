@@ -1,5 +1,6 @@
 #pragma once
 #include "firmware/firmwareentry.h"
+#include "firmware/imagerules.h"
 
 #include <QString>
 #include <QStringList>
@@ -7,36 +8,24 @@
 
 // Rules shared by the window and the command line: how an image's stamp
 // compares with the unit's firmware, how both are written for the user, and
-// why an image file is refused.
+// why an image file is refused. The rules are the engine's (ImageRules);
+// this is their face for Qt strings and files.
 namespace ImageCheck {
 
-// Firmware date in the upper half, time in the lower; both packed BCD. The
-// unit's fwDate/fwTime and an image's range start/end have these shapes.
-inline uint64_t dateTimeValue(uint32_t date, uint32_t time)
-{
-    return (uint64_t(date) << 32) | uint64_t(time);
-}
-
-enum class ImageAge { Newer, Same, Older };
-
-// The image against the unit's firmware, as one unsigned 64-bit value each.
-ImageAge compareWithUnit(uint32_t unitDate, uint32_t unitTime, uint32_t imageRangeStart, uint32_t imageRangeEnd);
-
-// The window offers an image unless it is older than the unit's firmware.
-inline bool imageNotOlder(uint32_t unitDate, uint32_t unitTime, uint32_t imageRangeStart, uint32_t imageRangeEnd)
-{
-    return compareWithUnit(unitDate, unitTime, imageRangeStart, imageRangeEnd) != ImageAge::Older;
-}
+using ImageRules::dateTimeValue;
+using ImageRules::ImageAge;
+using ImageRules::compareWithUnit;
+using ImageRules::imageNotOlder;
+using ImageRules::Suitability;
+using ImageRules::ageText;
+using ImageRules::FileVerdict;
 
 // Whether an image may go to a unit: its product name equals the unit's
 // exactly (the catalogue's rule; no image ever goes to another product), and
-// it is not older than the unit's firmware unless that is allowed.
-enum class Suitability { Suitable, OtherProduct, Older };
+// it is not older than the unit's firmware unless that is allowed. A null
+// image product name (an untagged header) never matches.
 Suitability suitability(const QString &imageProduct, uint32_t imageRangeStart, uint32_t imageRangeEnd,
                         const QString &unitProduct, uint32_t unitDate, uint32_t unitTime, bool allowOlder);
-
-// "newer", "same" or "older".
-const char *ageText(ImageAge age);
 
 // The unit's firmware date and time as the window shows them: the BCD value
 // shifted right by 16 in lower-case hexadecimal, at least 2 characters
@@ -47,15 +36,6 @@ QString unitStampText(uint32_t fwDate, uint32_t fwTime);
 // shapes of the long form); empty when the value is 0.
 QString dateText(uint32_t bcdDate);
 QString timeText(uint32_t bcdTimeUpperHalf);
-
-enum class FileVerdict {
-    Ok,
-    CannotOpen,
-    TooShort,       // no payload after the 76-byte header
-    TooLong,        // payload beyond the 2 MiB the transfer can hold
-    BadCrc,
-    UnsupportedTag, // CRC right but the version tag is not "0.4"
-};
 
 // The catalogue's reader (readFirmwareEntry) with the reason of a refusal.
 // The entry is filled exactly as that reader fills it; with UnsupportedTag it

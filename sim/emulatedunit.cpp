@@ -1,6 +1,6 @@
 #include "emulatedunit.h"
 
-#include "device/crc.h"
+#include "base/crc.h"
 #include "device/hidpacket.h"
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 #include "ui_dialog.h"
 
 #include "textfit.h"
+#include "texts.h"
 
 #include <QImage>
 #include <QLocale>
@@ -9,10 +10,6 @@
 #include <QPushButton>
 
 namespace {
-const char kAppNameChinese[] = "TORVANE 固件更新工具 版本: 0.1";
-const char kAppNameEnglish[] = "TORVANE Fimrware Update Tool  Version: 0.1";
-const char kCompanyChinese[] = "托尔万影像有限公司";
-const char kCompanyEnglish[] = "TORVANE Imaging Co., Ltd.";
 const char kAboutPicture[] = ":/resource/lens_image.png";
 } // namespace
 
@@ -36,13 +33,9 @@ Dialog::Dialog(QWidget *parent)
         ui->label_image->setScaledContents(true);
         ui->label_image->setPixmap(pixmap);
 
-        if (QLocale().language() == QLocale::Chinese) {
-            ui->label_app_name->setText(QString::fromUtf8(kAppNameChinese));
-            ui->label_company->setText(QString::fromUtf8(kCompanyChinese));
-        } else {
-            ui->label_app_name->setText(QString::fromUtf8(kAppNameEnglish));
-            ui->label_company->setText(QString::fromUtf8(kCompanyEnglish));
-        }
+        const int english = QLocale().language() == QLocale::Chinese ? 0 : 1;
+        ui->label_app_name->setText(QString::fromUtf8(Texts::choose(Texts::kAppName, english)));
+        ui->label_company->setText(QString::fromUtf8(Texts::choose(Texts::kCompany, english)));
     }
     // The name line is wider than its label in common desktop fonts.
     TextFit::fitTexts(this);

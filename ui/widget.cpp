@@ -3,6 +3,7 @@
 
 #include "dialog.h"
 #include "textfit.h"
+#include "texts.h"
 #include "device/usbhid.h"
 #include "firmware/imagecheck.h"
 
@@ -23,56 +24,31 @@ constexpr int kChineseCaptionWidth = 60;
 
 const char kFirmwareFolder[] = ":/fms";
 const char kWindowIcon[] = ":/resource/lens_update_png.png";
-const char kMakerLink[] = "<a href=\"https://www.example.com/\">www.example.com</a>";
-
-
-// One text in both languages; Chinese literals are UTF-8.
-struct TextPair {
-    const char *chinese;
-    const char *english;
-};
+using Texts::TextPair;
 
 QString pick(const TextPair &text, int isEnglish)
 {
-    return isEnglish ? QString::fromUtf8(text.english) : QString::fromUtf8(text.chinese);
+    return QString::fromUtf8(Texts::choose(text, isEnglish));
 }
 
-const TextPair kLoadButton = {"更新(U)", "Update"};
-const TextPair kAboutButton = {"关于(A)", "About"};
-const TextPair kTitle = {"RX330A/B 2018 更新程序", "RX330A/B 2018 Updater "};
-const TextPair kDeviceCaption = {"设备信息", "Device Infor:"};
-const TextPair kFirmwareCaption = {"固件信息", "Firmware Infor:"};
-const TextPair kNotConnected = {"未连接", "Not connnect"};
-const TextPair kNotSpecified = {"未指定", "Not specified"};
-const TextPair kLinkCaption = {"请从TORVANE官网获取最新固件:", "Please Get latest updates at:"};
-const TextPair kAboutTitle = {"关于", "About"};
-
-const TextPair kUpdating = {"升级中", "Updating"};
-const TextPair kUpdated = {"升级完成", "Updated successfully"};
-const TextPair kUpdateFailed = {"升级失败", "Updated failed"};
-
-const TextPair kWarningTitle = {"警告", "Warning"};
-const TextPair kErrorTitle = {"错误", "err"};
-const TextPair kNoDevice = {"设备未连接!", "DEVICE NOT FOUND!"};
-const TextPair kNoFirmware = {"未选择固件!", "No firmware selected!"};
-const TextPair kNotSupported = {"文件不支持!", "File is not supported!"};
-const TextPair kCheckUsb = {"请检查USB链接!", "Check USB connect!"};
-
-const char kEnglishGuide[] =
-    "1. Open the update software.\r\n"
-    "2. Connect the lens to the computer with USB cable.\r\n"
-    "3. Hold KEY [MODE] and Power ON .\r\n"
-    "4. Click [Start] to update the firmware.\r\n"
-    "5. Please waiting for upgrading finished.\r\n"
-    "6. Disconnect USB cable.\r\n";
-
-const char kChineseGuide[] =
-    "1、打开更新软件;\r\n"
-    "2、通过USB线将镜头连接到电脑;\r\n"
-    "3、按住[MODE]键开机;\r\n"
-    "4、点击\"更新(U)\"开始固件更新;\r\n"
-    "5、更新过程中，升级界面将提示更新进度，请等待更新完成;\r\n"
-    "6、断开产品与USB线的连接;\r\n";
+using Texts::kAboutButton;
+using Texts::kAboutTitle;
+using Texts::kCheckUsb;
+using Texts::kDeviceCaption;
+using Texts::kErrorTitle;
+using Texts::kFirmwareCaption;
+using Texts::kLinkCaption;
+using Texts::kLoadButton;
+using Texts::kNoDevice;
+using Texts::kNoFirmware;
+using Texts::kNotConnected;
+using Texts::kNotSpecified;
+using Texts::kNotSupported;
+using Texts::kTitle;
+using Texts::kUpdated;
+using Texts::kUpdateFailed;
+using Texts::kUpdating;
+using Texts::kWarningTitle;
 
 void showWarning(const QString &title, const QString &text)
 {
@@ -97,7 +73,7 @@ Widget::Widget(QWidget *parent)
 
     loadButtonText = QStringLiteral("Update");
     ui->progressBar->setTextVisible(false);
-    ui->cb_usr->setText(QStringLiteral("EnableControl"));
+    ui->cb_usr->setText(QString::fromLatin1(Texts::kControlCaption));
 
     firmwareCount = 0;
 
@@ -163,17 +139,17 @@ Widget::~Widget()
 void Widget::selectLanguage()
 {
     loadButtonText = QStringLiteral("Update");
-    ui->cb_usr->setText(QStringLiteral("EnableControl"));
+    ui->cb_usr->setText(QString::fromLatin1(Texts::kControlCaption));
     isEnglish = 1;
 
     const QLocale::Language language = QLocale::system().language();
     if (language == QLocale::English) {
         isEnglish = 1;
-        ui->cb_usr->setText(QStringLiteral("EnableAutoControl"));
+        ui->cb_usr->setText(QString::fromLatin1(Texts::kAutoControlEnglish));
     } else if (language == QLocale::Chinese) {
         isEnglish = 0;
         loadButtonText = QString::fromUtf8(kLoadButton.chinese);
-        ui->cb_usr->setText(QString::fromUtf8("允许自动控制环模式"));
+        ui->cb_usr->setText(QString::fromUtf8(Texts::kAutoControlChinese));
     }
     // Kept in the form but never offered: nothing reads its state.
     ui->cb_usr->setVisible(false);
@@ -181,7 +157,7 @@ void Widget::selectLanguage()
 
 void Widget::applyTitleAndGuide()
 {
-    ui->textBrowser_uiguide->setText(QString::fromUtf8(isEnglish ? kEnglishGuide : kChineseGuide));
+    ui->textBrowser_uiguide->setText(QString::fromUtf8(isEnglish ? Texts::kEnglishGuide : Texts::kChineseGuide));
     setWindowTitle(pick(kTitle, isEnglish));
 }
 
@@ -193,7 +169,7 @@ void Widget::applyLanguageTexts()
     ui->label_result->clear();
 
     ui->label_Url->setTextFormat(Qt::RichText);
-    ui->label_Url->setText(QString::fromLatin1(kMakerLink));
+    ui->label_Url->setText(QString::fromLatin1(Texts::kMakerLink));
     ui->label_Url->setOpenExternalLinks(true);
 
     const int captionWidth = isEnglish ? kEnglishCaptionWidth : kChineseCaptionWidth;

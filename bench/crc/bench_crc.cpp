@@ -4,7 +4,7 @@
 //
 //   bench_crc [rounds]     default 200 rounds over the whole buffer
 
-#include "device/crc.h"
+#include "base/crc.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -12,7 +12,7 @@
 // and on SIGTERM/SIGINT prints a verdict and exits 0 (PASS) or 1 (FAIL).
 #include "emulatedunit.h"
 
-#include "device/crc.h"
+#include "base/crc.h"
 #include "device/hidpacket.h"
 
 #include <QCryptographicHash>

@@ -1,6 +1,6 @@
 // The emulated unit on its own, as any transport drives it: what it answers,
 // what it refuses, and when it judges the received application whole.
-#include "device/crc.h"
+#include "base/crc.h"
 #include "device/hidpacket.h"
 #include "emulatedunit.h"
 

@@ -2,7 +2,7 @@
 // checks, enumeration strings, vanished devices, blocking reads.
 #include "simbus.h"
 
-#include "device/crc.h"
+#include "base/crc.h"
 #include "device/hidpacket.h"
 
 #include <hidapi.h>

@@ -2,7 +2,7 @@
 // payload, progress reports, and one final status for every fault.
 #include "devicetestsupport.h"
 
-#include "device/crc.h"
+#include "base/crc.h"
 #include "device/hidpacket.h"
 
 #include <QSignalSpy>

@@ -1,4 +1,4 @@
-#include "crc.h"
+#include "base/crc.h"
 
 #include <array>
 #include <cstddef>

@@ -1,0 +1,128 @@
+// Figures of the web updater, in Debian's headless Chromium:
+//  - the size of what the browser downloads (the page's files), gzipped,
+//    without the built-in images: their bytes inside the .wasm are zeroed
+//    before it is compressed, so they count for next to nothing;
+//  - the 128 KiB image (rx330ah_fm.dfu) sent through the stand-in HID device
+//    paced at one report per millisecond each way: wall time from the click
+//    to "Updated successfully", against the floor of 128 blocks x 20 reports
+//    = 2.56 s;
+//  - page load to ready (the engine loaded, the catalogue checked, the page
+//    drawn), against an empty page's load in the same browser.
+//
+//   node bench/web/bench_web.mjs [RUNS]     (after scripts/build-web)
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import zlib from 'node:zlib';
+import { fmsDir, top, webDir } from '../../tests/web/common.mjs';
+import { launchChromium, openPage, startTestServer } from '../../tests/web/browser.mjs';
+
+const runs = Number(process.argv[2] || 5);
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const kib = (bytes) => (bytes / 1024).toFixed(1);
+
+// --- download size ------------------------------------------------------------
+// The linker keeps an image's bytes in order but may drop its runs of zeros
+// (data segments split around them): zero each stretch of the image between
+// such runs where the .wasm holds it. Stretches under 32 bytes stay (they
+// would match by chance), so the figure errs on the large side.
+function zeroImagesIn(wasm) {
+  const copy = Buffer.from(wasm);
+  let zeroed = 0;
+  let total = 0;
+  for (const name of fs.readdirSync(fmsDir).filter((n) => /\.dfu$/i.test(n))) {
+    const image = fs.readFileSync(path.join(fmsDir, name));
+    total += image.length;
+    let from = 0;
+    let searchFrom = 0;
+    for (const piece of image.toString('latin1').split(/\0{4,}/)) {
+      const start = image.indexOf(Buffer.from(piece, 'latin1'), from);
+      from = start + piece.length;
+      if (piece.length < 32) continue;
+      const at = copy.indexOf(image.subarray(start, start + piece.length), searchFrom);
+      if (at < 0) continue;
+      copy.fill(0, at, at + piece.length);
+      searchFrom = at + piece.length;
+      zeroed += piece.length;
+    }
+  }
+  return { copy, note: ` (${kib(zeroed)} of the images' ${kib(total)} KiB found and zeroed)` };
+}
+
+let rawTotal = 0;
+let gzipTotal = 0;
+let gzipWithImages = 0;
+const lines = [];
+for (const name of fs.readdirSync(webDir).sort()) {
+  let bytes = fs.readFileSync(path.join(webDir, name));
+  rawTotal += bytes.length;
+  gzipWithImages += zlib.gzipSync(bytes, { level: 9 }).length;
+  let note = '';
+  if (name.endsWith('.wasm')) {
+    const zeroed = zeroImagesIn(bytes);
+    bytes = zeroed.copy;
+    note = zeroed.note;
+  }
+  const gz = zlib.gzipSync(bytes, { level: 9 }).length;
+  gzipTotal += gz;
+  lines.push(`  ${name}: ${kib(fs.statSync(path.join(webDir, name)).size)} KiB, gzipped ${kib(gz)} KiB${note}`);
+}
+console.log('download size:');
+lines.forEach((line) => console.log(line));
+console.log(`figure: web download without images: ${kib(gzipTotal)} KiB gzipped (goal 100 KiB); with the images ${kib(gzipWithImages)} KiB`);
+
+// --- transfer and load --------------------------------------------------------
+const emptyDir = fs.mkdtempSync(path.join(os.tmpdir(), 'rx-web-empty-'));
+fs.writeFileSync(path.join(emptyDir, 'index.html'), '<!DOCTYPE html><html><head><meta charset="utf-8"><title>empty</title></head><body></body></html>\n');
+const browser = await launchChromium();
+const { server, url } = await startTestServer([['/empty/', emptyDir]]);
+
+const transferMs = [];
+for (let run = 0; run < runs; ++run) {
+  const { context, page } = await openPage(browser, url, {
+    units: [{ productName: 'RX330A--2018', granted: true, pacingMs: 1 }],
+  });
+  const elapsed = await page.evaluate(() => new Promise((resolve, reject) => {
+    const status = document.getElementById('label_result');
+    const started = performance.now();
+    new MutationObserver(() => {
+      if (status.textContent === 'Updated successfully') resolve(performance.now() - started);
+      else if (status.textContent === 'Updated failed') reject(new Error('the update failed'));
+    }).observe(status, { childList: true, characterData: true, subtree: true });
+    document.getElementById('pushButtonLoad').click();
+  }));
+  transferMs.push(elapsed);
+  await context.close();
+}
+const floorMs = 128 * 20;
+const transfer = median(transferMs);
+console.log(`transfer runs (ms): ${transferMs.map((ms) => ms.toFixed(0)).join(' ')}`);
+console.log(`figure: web transfer of 128 KiB at 1 report/ms each way: ${(transfer / 1000).toFixed(3)} s, ${(transfer / floorMs).toFixed(3)} x the 2.56 s floor (goal 1.15), median of ${runs}`);
+
+// Each load in a fresh context, so nothing comes from a cache.
+async function loadTime(target, readyTest) {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await page.goto(target);
+  const ms = await page.evaluate(readyTest);
+  await context.close();
+  return ms;
+}
+const pageMs = [];
+const emptyMs = [];
+for (let run = 0; run < runs; ++run) {
+  emptyMs.push(await loadTime(`${url}empty/`, () => new Promise((resolve) => {
+    const done = () => resolve(performance.getEntriesByType('navigation')[0].loadEventEnd || performance.now());
+    if (document.readyState === 'complete') setTimeout(done, 0); else addEventListener('load', () => setTimeout(done, 0));
+  })));
+  pageMs.push(await loadTime(url, () => new Promise((resolve) => {
+    const check = () => (document.body.dataset.ready === '1' ? resolve(performance.now()) : setTimeout(check, 1));
+    check();
+  })));
+}
+console.log(`load runs (ms): page ${pageMs.map((ms) => ms.toFixed(0)).join(' ')}; empty ${emptyMs.map((ms) => ms.toFixed(0)).join(' ')}`);
+console.log(`figure: web page load to ready: ${median(pageMs).toFixed(0)} ms against ${median(emptyMs).toFixed(0)} ms for an empty page, median of ${runs}`);
+
+await browser.close();
+server.close();
+fs.rmSync(emptyDir, { recursive: true, force: true });

@@ -1,0 +1,155 @@
+#pragma once
+#include "device/hidpacket.h"
+#include "device/hidtransport.h"
+#include "device/linkresult.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// The protocol of one unit, without a toolkit and without a HID library:
+// the exchanges, the identification, the image record and the transfer.
+// It talks to the unit through a HidTransport and reports a transfer's
+// progress through a plain callback. The desktop's UsbHid, rx330ctl (through
+// UsbHid) and the web page are adapters over it and repeat none of its rules.
+//
+// Not thread-safe: one thread drives it; only the stop request may come from
+// another thread.
+class UnitEngine
+{
+public:
+    static constexpr int kImageCapacity = 0x200000;
+    static constexpr int kVersionTextSize = 32; // 31 characters and a NUL
+
+    // Reply polling of one exchange: up to `readAttempts` reads, each paired
+    // with a sleep of `pollMs` (before the read when `sleepBeforeRead`, else
+    // after it); `settleMs` is slept once between the last request and the
+    // first read.
+    struct ExchangeTiming {
+        int readAttempts;
+        unsigned long pollMs;
+        bool sleepBeforeRead;
+        unsigned long settleMs;
+    };
+    static const ExchangeTiming kProductInfoTiming;
+    static const ExchangeTiming kAppInfoTiming;
+    static const ExchangeTiming kLoadStartTiming;
+    static const ExchangeTiming kLoadDataTiming;
+    static const ExchangeTiming kLoadEndTiming;
+
+    // Pauses of the identification around the product information.
+    static constexpr unsigned long kScanOpenSettleMs = 20;
+    static constexpr unsigned long kScanAfterProductInfoMs = 50;
+
+    // A transfer's reports: text (TransferReport::kLoading, kOk, a failure
+    // text) and value (percent for "loading", the result code of a failure,
+    // 0 for "ok"). Called on the engine's thread, in order.
+    using ReportCallback = std::function<void(const char *text, int value)>;
+
+    // The transport must outlive the engine.
+    explicit UnitEngine(HidTransport &transport);
+    ~UnitEngine();
+    UnitEngine(const UnitEngine &) = delete;
+    UnitEngine &operator=(const UnitEngine &) = delete;
+
+    // The timeout passed to each HidTransport::readReport: 0 (the default)
+    // polls, as the desktop does; the polling waits stay the same either way.
+    void setReadTimeoutMs(int timeoutMs) { readTimeoutMs = timeoutMs; }
+
+    // --- exchanges: LinkResult::kOk or a negative LinkResult code ----------
+
+    // Writes the `requestCount` 64-byte packets at `requests` (each passes
+    // through hidPacket, which keeps the last), then polls for one reply into
+    // `reply` (64 bytes) as `timing` says. kOk when a reply arrived (its
+    // content is the caller's to judge), else kWriteFailed, kReadFailed or
+    // kNoReply.
+    int exchange(const unsigned char *requests, int requestCount, const ExchangeTiming &timing,
+                 unsigned char *reply);
+
+    int readProductInfo(); // fills fwDate and fwTime (0 when implausible)
+    int readAppInfo();     // fills appInfoWord
+    int loadStart();       // the transfer's geometry and range from the image record
+    int loadData(const unsigned char *block, int blockIndex); // one 1024-byte block
+    int loadEnd();         // end and application check: kRefused when the unit says no
+
+    // --- identification ----------------------------------------------------
+
+    // Identifies the opened unit: waits kScanOpenSettleMs, reads its product
+    // information and, when that succeeded, keeps `serialValue`, waits
+    // kScanAfterProductInfoMs and reads its application information if
+    // asksAppInfo(serialValue). Pass 0 when the serial number is unknown (a
+    // browser does not expose it). Returns the product information's result.
+    int identify(int32_t serialValue);
+
+    // Units whose serial reads as 0107xxxx are asked for their application information.
+    static bool asksAppInfo(int32_t serialValue);
+    // 0 when the BCD date-time (date in the upper half) is plausible, else -1.
+    static int bcdDateTimeCheck(uint32_t timeHalf, uint32_t dateHalf);
+    // The unit's product name from its USB product string (UTF-8): every 'z'
+    // is written 'Z'.
+    static std::string unitProductName(std::string usbProductString);
+
+    // --- image record ------------------------------------------------------
+
+    // Fills the record from a whole image file (header and payload): 0, or
+    // kNoReply (-3) when the image is not supported (wrong version tag, or a
+    // size outside header + 1 byte .. header + 2 MiB); the record is then
+    // unchanged.
+    int loadImageRecord(const unsigned char *bytes, int32_t size);
+    // Empties the image storage and the geometry (not the header values).
+    void clearImageStorage();
+    // The record's line for the user: product name and label, as the
+    // window's firmware line shows it (bytes as the header holds them).
+    std::string imageDisplayText() const;
+    // "  " after a product name followed by a label, " " before a bare version text.
+    static const char *displaySeparator(bool hasLabel) { return hasLabel ? "  " : " "; }
+
+    // --- transfer ------------------------------------------------------------
+
+    // Sends the loaded image: start, each block (reporting "loading" with
+    // the percent after each), end check, then "ok". Exactly one final
+    // report: "ok" or a failure text. Without an image it reports
+    // "firmware updat fail" with kNoReply and sends nothing. Returns 0 or the
+    // failure's result code.
+    int transfer(const ReportCallback &report);
+
+    // Asks a running or coming transfer to stop before its next block: the
+    // block being sent is finished and acknowledged first, and the transfer
+    // ends with TransferReport::kStopped. Callable from any thread; the
+    // request stays until clearStopRequest.
+    void requestStop() { stopRequest.store(true); }
+    void clearStopRequest() { stopRequest.store(false); }
+    bool stopRequested() const { return stopRequest.load(); }
+
+    // --- the record (read by the adapters; UsbHid exposes these fields) ----
+    unsigned char hidPacket[HidPacket::kPacketSize];
+    // Identification.
+    uint32_t fwTime = 0;
+    uint32_t fwDate = 0;
+    uint16_t appInfoWord = 0;
+    int32_t serialValue = 0;
+    // Image header values.
+    char imageVersionText[kVersionTextSize];
+    uint32_t imageRangeStart = 0;
+    uint32_t imageRangeEnd = 0;
+    uint16_t imageVersion = 0;
+    std::string imageProductName; // bytes of the header's product name
+    std::string imageLabel;       // the version label, or the version text when there is none
+    bool imageHasLabel = false;
+    // Image storage (kImageCapacity bytes, owned) and transfer geometry.
+    unsigned char *imageData;
+    uint16_t packetCount = 0;
+    uint32_t imageLength = 0;
+    uint16_t blockSize = 0;
+    uint16_t blockCount = 0;
+    uint16_t packetsPerBlock = 0;
+
+private:
+    HidTransport &transport;
+    int readTimeoutMs = 0;
+    // Bytes of imageData that may be non-zero; the rest is known to be zero,
+    // so clearing the storage touches only what a load wrote.
+    uint32_t imageDataWritten = 0;
+    std::atomic<bool> stopRequest {false};
+};

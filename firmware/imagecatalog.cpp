@@ -1,0 +1,35 @@
+#include "firmware/imagecatalog.h"
+
+#include "firmware/imageheader.h"
+
+#include <algorithm>
+
+ImageRules::FileVerdict ImageCatalog::add(const std::string &fileName, const unsigned char *bytes, int64_t size)
+{
+    const ImageRules::FileVerdict verdict = ImageRules::examineImage(bytes, size, size);
+    if (verdict != ImageRules::FileVerdict::Ok && verdict != ImageRules::FileVerdict::UnsupportedTag)
+        return verdict;
+    const auto place = std::find_if(list.begin(), list.end(), [&](const Entry &entry) {
+        return ordersBefore(size, fileName, int64_t(entry.bytes.size()), entry.fileName);
+    });
+    if (place == list.end() && list.size() >= size_t(kCapacity))
+        return verdict; // comes after every entry of a full catalogue
+    Entry entry;
+    entry.fileName = fileName;
+    entry.bytes.assign(bytes, bytes + size);
+    entry.tagged = verdict == ImageRules::FileVerdict::Ok;
+    if (entry.tagged) {
+        const ImageHeader::Values header = ImageHeader::decode(bytes);
+        entry.productName = header.productName;
+        entry.displayText = header.productName + kEntrySeparator + header.versionLabel;
+    }
+    list.insert(place, std::move(entry));
+    if (list.size() > size_t(kCapacity))
+        list.pop_back();
+    return verdict;
+}
+
+const ImageCatalog::Entry *ImageCatalog::find(const std::string &productName) const
+{
+    return findByProductName(list.data(), int(list.size()), productName);
+}

@@ -1,0 +1,63 @@
+#pragma once
+#include "firmware/imagerules.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The catalogue's rules in plain C++, for any front-end: its order (largest
+// first, equal sizes by file name), its check (ImageRules::examineImage) and
+// its look-up (the first entry whose product name equals the unit's).
+// ImageCatalog holds images in memory, as the web page does; the desktop's
+// readers (firmwareentry.h) apply the same two templates to its files.
+class ImageCatalog
+{
+public:
+    static constexpr int kCapacity = 100;
+    // Between an entry's product name and its version label in displayText.
+    static constexpr char kEntrySeparator[] = "  ";
+
+    struct Entry {
+        std::string fileName;
+        std::vector<unsigned char> bytes;
+        bool tagged = false;     // header tagged "0.4"; untagged entries carry empty names
+        std::string productName; // the header's product name
+        std::string displayText; // product name, two spaces, version label
+    };
+
+    // The catalogue's order: true when (sizeA, nameA) comes before (sizeB, nameB).
+    template <typename Name>
+    static bool ordersBefore(int64_t sizeA, const Name &nameA, int64_t sizeB, const Name &nameB)
+    {
+        if (sizeA != sizeB)
+            return sizeA > sizeB;
+        return nameA < nameB;
+    }
+
+    // The first of `count` entries whose `productName` equals `name` (plain
+    // equality: letter case and spacing count), or null.
+    template <typename EntryType, typename Name>
+    static const EntryType *findByProductName(const EntryType *entries, int count, const Name &name)
+    {
+        if (!entries)
+            return nullptr;
+        for (int i = 0; i < count; ++i)
+            if (entries[i].productName == name)
+                return &entries[i];
+        return nullptr;
+    }
+
+    // Checks one image file and, when the catalogue keeps it (Ok or
+    // UnsupportedTag), puts it at its place in the order; a full catalogue
+    // keeps the kCapacity entries that come first. Returns the verdict.
+    ImageRules::FileVerdict add(const std::string &fileName, const unsigned char *bytes, int64_t size);
+
+    const std::vector<Entry> &entries() const { return list; }
+
+    // The image the window chooses for a unit: the first entry whose product
+    // name equals the unit's (see ImageRules::suitability for whether it may go).
+    const Entry *find(const std::string &productName) const;
+
+private:
+    std::vector<Entry> list;
+};

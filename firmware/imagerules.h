@@ -1,0 +1,71 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+// Rules shared by the window, the command line and the web page: how an
+// image's stamp compares with the unit's firmware, whether an image may go
+// to a unit, how both are written for the user, and why an image file is
+// refused. Plain C++; ImageCheck is the Qt face of it.
+namespace ImageRules {
+
+// Firmware date in the upper half, time in the lower; both packed BCD. The
+// unit's fwDate/fwTime and an image's range start/end have these shapes.
+inline uint64_t dateTimeValue(uint32_t date, uint32_t time)
+{
+    return (uint64_t(date) << 32) | uint64_t(time);
+}
+
+enum class ImageAge { Newer, Same, Older };
+
+// The image against the unit's firmware, as one unsigned 64-bit value each.
+ImageAge compareWithUnit(uint32_t unitDate, uint32_t unitTime, uint32_t imageRangeStart, uint32_t imageRangeEnd);
+
+// The window offers an image unless it is older than the unit's firmware.
+inline bool imageNotOlder(uint32_t unitDate, uint32_t unitTime, uint32_t imageRangeStart, uint32_t imageRangeEnd)
+{
+    return compareWithUnit(unitDate, unitTime, imageRangeStart, imageRangeEnd) != ImageAge::Older;
+}
+
+// Whether an image may go to a unit: it carries a product name (a tagged
+// header) equal to the unit's exactly (no image ever goes to another
+// product), and it is not older than the unit's firmware unless allowed.
+enum class Suitability { Suitable, OtherProduct, Older };
+Suitability suitability(bool imageTagged, const std::string &imageProduct, uint32_t imageRangeStart,
+                        uint32_t imageRangeEnd, const std::string &unitProduct, uint32_t unitDate,
+                        uint32_t unitTime, bool allowOlder);
+
+// "newer", "same" or "older".
+const char *ageText(ImageAge age);
+
+// The unit's firmware date and time as the window shows them: the BCD value
+// shifted right by 16 in lower-case hexadecimal, at least 2 characters
+// (202207121354); empty when the unit reports neither.
+std::string unitStampText(uint32_t fwDate, uint32_t fwTime);
+
+// An image's range start as "2022-07-12" and range end as "13:54" (the BCD
+// shapes of the long form); empty when the value is 0.
+std::string dateText(uint32_t bcdDate);
+std::string timeText(uint32_t bcdTimeUpperHalf);
+
+enum class FileVerdict {
+    Ok,
+    CannotOpen,
+    TooShort,       // no payload after the 76-byte header
+    TooLong,        // payload beyond the 2 MiB the transfer can hold
+    BadCrc,
+    UnsupportedTag, // CRC right but the version tag is not "0.4"
+};
+
+// The verdict of the file's size alone: Ok, TooShort or TooLong.
+FileVerdict sizeVerdict(int64_t fileSize);
+
+// The catalogue's check of a whole file: `fileSize` bytes of which the
+// first `bytesRead` arrived (a short read is judged by what arrived). Ok,
+// TooShort, TooLong, BadCrc or UnsupportedTag (which the catalogue keeps,
+// with no product name; an image given by the user is refused).
+FileVerdict examineImage(const unsigned char *bytes, int64_t fileSize, int64_t bytesRead);
+
+// One line: "ok", "too short: ...", "bad CRC", ...
+std::string verdictText(FileVerdict verdict);
+
+} // namespace ImageRules

@@ -1,0 +1,13 @@
+# Fails when PROGRAM needs Qt or hidapi (read with OBJDUMP -p).
+execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM} OUTPUT_VARIABLE headers RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cannot read the headers of ${PROGRAM}")
+endif()
+string(REGEX MATCHALL "NEEDED[ \t]+[^\n]+" needed "${headers}")
+if(NOT needed MATCHES "libc\\.so")
+  message(FATAL_ERROR "${PROGRAM} does not name the C library; the check reads nothing: ${needed}")
+endif()
+if(needed MATCHES "Qt|hidapi")
+  message(FATAL_ERROR "${PROGRAM} needs Qt or hidapi: ${needed}")
+endif()
+message(STATUS "${PROGRAM}: ${needed}")

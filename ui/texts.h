@@ -1,0 +1,81 @@
+#pragma once
+
+// Every text the updater shows, in Chinese (UTF-8) and English. Shared by the
+// window, the About box and the web page, so each text lives once. Needs no Qt.
+
+namespace Texts {
+
+// One text in both languages.
+struct TextPair {
+    const char *chinese;
+    const char *english;
+};
+
+inline const char *choose(const TextPair &text, int isEnglish)
+{
+    return isEnglish ? text.english : text.chinese;
+}
+
+// Main window.
+constexpr TextPair kLoadButton = {"更新(U)", "Update"};
+constexpr TextPair kAboutButton = {"关于(A)", "About"};
+constexpr TextPair kTitle = {"RX330A/B 2018 更新程序", "RX330A/B 2018 Updater "};
+constexpr TextPair kDeviceCaption = {"设备信息", "Device Infor:"};
+constexpr TextPair kFirmwareCaption = {"固件信息", "Firmware Infor:"};
+constexpr TextPair kNotConnected = {"未连接", "Not connnect"};
+constexpr TextPair kNotSpecified = {"未指定", "Not specified"};
+constexpr TextPair kLinkCaption = {"请从TORVANE官网获取最新固件:", "Please Get latest updates at:"};
+constexpr TextPair kAboutTitle = {"关于", "About"};
+
+// Status line.
+constexpr TextPair kUpdating = {"升级中", "Updating"};
+constexpr TextPair kUpdated = {"升级完成", "Updated successfully"};
+constexpr TextPair kUpdateFailed = {"升级失败", "Updated failed"};
+
+// Warnings.
+constexpr TextPair kWarningTitle = {"警告", "Warning"};
+constexpr TextPair kErrorTitle = {"错误", "err"};
+constexpr TextPair kNoDevice = {"设备未连接!", "DEVICE NOT FOUND!"};
+constexpr TextPair kNoFirmware = {"未选择固件!", "No firmware selected!"};
+constexpr TextPair kNotSupported = {"文件不支持!", "File is not supported!"};
+constexpr TextPair kCheckUsb = {"请检查USB链接!", "Check USB connect!"};
+
+// The hidden check box's caption per locale language.
+constexpr const char *kControlCaption = "EnableControl";
+constexpr const char *kAutoControlEnglish = "EnableAutoControl";
+constexpr const char *kAutoControlChinese = "允许自动控制环模式";
+
+constexpr const char *kMakerUrl = "https://www.example.com/";
+constexpr const char *kMakerLink = "<a href=\"https://www.example.com/\">www.example.com</a>";
+
+// Operating guide, one step a line.
+constexpr const char *kEnglishGuide =
+    "1. Open the update software.\r\n"
+    "2. Connect the lens to the computer with USB cable.\r\n"
+    "3. Hold KEY [MODE] and Power ON .\r\n"
+    "4. Click [Start] to update the firmware.\r\n"
+    "5. Please waiting for upgrading finished.\r\n"
+    "6. Disconnect USB cable.\r\n";
+
+constexpr const char *kChineseGuide =
+    "1、打开更新软件;\r\n"
+    "2、通过USB线将镜头连接到电脑;\r\n"
+    "3、按住[MODE]键开机;\r\n"
+    "4、点击\"更新(U)\"开始固件更新;\r\n"
+    "5、更新过程中，升级界面将提示更新进度，请等待更新完成;\r\n"
+    "6、断开产品与USB线的连接;\r\n";
+
+// About box. The version is the project's (the package build checks it here).
+constexpr TextPair kAppName = {"TORVANE 固件更新工具 版本: 0.1", "TORVANE Fimrware Update Tool  Version: 0.1"};
+constexpr TextPair kCompany = {"托尔万影像有限公司", "TORVANE Imaging Co., Ltd."};
+
+// The web page only.
+constexpr TextPair kConnectButton = {"连接", "Connect"};
+constexpr TextPair kNoWebHid = {
+    "此浏览器无法访问USB设备(WebHID)。请在电脑上用Chrome、Edge、Opera或Brave打开本页(通过HTTPS或本机地址)。",
+    "This browser cannot reach USB devices (WebHID). Open this page in Chrome, Edge, Opera or Brave on a computer, "
+    "over HTTPS or from this computer."};
+constexpr TextPair kLeaveDuringUpdate = {"正在更新固件, 离开页面会使设备停留在更新模式。",
+                                         "The firmware is being updated; leaving now leaves the unit in update mode."};
+
+} // namespace Texts

@@ -1,0 +1,23 @@
+# Writes OUTPUT, a C++ source that holds the bytes of every .dfu file in
+# IMAGE_DIR (the images the desktop build makes) as builtinimages.h declares.
+# Run as: cmake -DIMAGE_DIR=... -DOUTPUT=... -P embedimages.cmake
+file(GLOB images RELATIVE ${IMAGE_DIR} ${IMAGE_DIR}/*.dfu ${IMAGE_DIR}/*.DFU)
+list(SORT images)
+if(NOT images)
+  message(FATAL_ERROR "no .dfu image in ${IMAGE_DIR}: build the desktop target firmware_images first")
+endif()
+set(source "// Made by embedimages.cmake from ${IMAGE_DIR}; do not edit.\n#include \"builtinimages.h\"\n\nnamespace {\n")
+set(table "")
+set(index 0)
+foreach(image ${images})
+  file(READ ${IMAGE_DIR}/${image} hex HEX)
+  file(SIZE ${IMAGE_DIR}/${image} size)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" bytes "${bytes}")
+  string(APPEND source "const unsigned char image${index}[] = {\n${bytes}};\n")
+  string(APPEND table "    {\"${image}\", image${index}, ${size}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND source "} // namespace\n\nconst BuiltInImage kBuiltInImages[] = {\n${table}};\nconst int kBuiltInImageCount = ${index};\n")
+file(WRITE ${OUTPUT}.tmp "${source}")
+file(RENAME ${OUTPUT}.tmp ${OUTPUT})

@@ -1,0 +1,322 @@
+// ---- The page (appended to the Emscripten module: one script for the page) ----
+//
+// HidLink is the WebHID side of the engine's transport (webhidtransport.cpp);
+// startPage() is the updater window as a page. The engine runs one call at a
+// time; the page never starts a second one while one is running.
+
+const kUnitVendorId = 0x0250;
+const kUnitProductId = 0x0250;
+const kUnitFilters = [{ vendorId: kUnitVendorId, productId: kUnitProductId }];
+
+// Waits without the 4 ms floor that nested setTimeout calls get, so the
+// engine's 1, 2 and 10 ms pauses keep their lengths.
+function pauseMs(ms) {
+  if (ms <= 0) return Promise.resolve();
+  if (globalThis.scheduler && typeof globalThis.scheduler.postTask === 'function')
+    return globalThis.scheduler.postTask(() => {}, { delay: ms });
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+export class HidLink {
+  constructor() {
+    this.device = null;
+    this.queue = [];      // input reports not yet taken, oldest first
+    this.wake = null;     // resolves a waitForReport in progress
+    this.lost = true;
+    this.onReport = () => {};
+    this.onError = () => {};
+    this.onInputReport = (event) => {
+      const data = event.data;
+      this.queue.push(new Uint8Array(data.buffer.slice(data.byteOffset, data.byteOffset + data.byteLength)));
+      this.notify();
+    };
+  }
+
+  // Follows `device` (opened by the caller) from now on.
+  attach(device) {
+    this.detach();
+    this.device = device;
+    this.queue = [];
+    this.lost = false;
+    device.addEventListener('inputreport', this.onInputReport);
+  }
+
+  // The device has gone: every read and write fails from now on.
+  detach() {
+    if (this.device) this.device.removeEventListener('inputreport', this.onInputReport);
+    this.device = null;
+    this.lost = true;
+    this.queue = [];
+    this.notify();
+  }
+
+  notify() {
+    if (this.wake) {
+      const wake = this.wake;
+      this.wake = null;
+      wake();
+    }
+  }
+
+  async write(report) {
+    const device = this.device;
+    if (this.lost || !device) return -1;
+    try {
+      // report[0] is the report id (0: the unit's reports are unnumbered).
+      await device.sendReport(report[0], report.subarray(1));
+      return report.length;
+    } catch (error) {
+      this.onError(error);
+      return -1;
+    }
+  }
+
+  take(into) {
+    if (this.lost) return -1;
+    const report = this.queue.shift();
+    if (!report) return 0;
+    const length = Math.min(report.length, into.length);
+    into.set(report.subarray(0, length));
+    return length;
+  }
+
+  // Resolves 1 once a report is waiting, 0 after timeoutMs, -1 when the device has gone.
+  async waitForReport(timeoutMs) {
+    if (this.lost) return -1;
+    if (this.queue.length === 0) {
+      let timer = null;
+      await new Promise((resolve) => {
+        this.wake = resolve;
+        timer = setTimeout(resolve, timeoutMs);
+      });
+      clearTimeout(timer);
+      this.wake = null;
+    }
+    if (this.lost) return -1;
+    return this.queue.length > 0 ? 1 : 0;
+  }
+
+  sleep(ms) { return pauseMs(ms); }
+
+  report(text, value) { this.onReport(text, value); }
+}
+
+// Loads the engine with a fresh link; `options` go to the module factory
+// (Node passes wasmBinary).
+export async function loadEngine(options = {}) {
+  const module = await Module(options);
+  module.rxLink = new HidLink();
+  const catalog = JSON.parse(module.UTF8ToString(module._rx_init()));
+  return {
+    module,
+    link: module.rxLink,
+    catalog,
+    texts: (isEnglish) => JSON.parse(module.UTF8ToString(module._rx_texts(isEnglish ? 1 : 0))),
+    identify: async (productName) =>
+      JSON.parse(module.UTF8ToString(await module.ccall('rx_identify', 'number', ['string'], [productName], { async: true }))),
+    update: () => module.ccall('rx_update', 'number', [], [], { async: true }),
+  };
+}
+
+const kNoImageForUnit = 1;
+const kImageNotSupported = 2;
+
+async function startPage() {
+  const $ = (id) => document.getElementById(id);
+  // The window's rule: Chinese for any Chinese locale, English for every other.
+  const isEnglish = !/^zh\b/i.test(navigator.language || '');
+  const engine = await loadEngine();
+  const texts = engine.texts(isEnglish);
+  const link = engine.link;
+  const entries = engine.catalog.images;
+
+  let unit = null;          // the HIDDevice shown, null when none
+  let shownUnit = null;     // the last unit shown, to keep its result
+  let unitSuitable = false;
+  let busy = false;         // an engine call is running
+  let transferring = false;
+
+  document.documentElement.lang = isEnglish ? 'en' : 'zh-CN';
+  document.title = texts.title;
+  $('label').textContent = texts.deviceCaption;
+  $('label_2').textContent = texts.firmwareCaption;
+  $('label_5').textContent = texts.notConnected;
+  $('label_3').textContent = entries.length > 0 ? entries[0].displayText : texts.notSpecified;
+  $('label_6').textContent = texts.linkCaption;
+  const anchor = document.createElement('a');
+  anchor.href = texts.makerUrl;
+  anchor.textContent = texts.makerUrl.replace(/^https?:\/\//, '').replace(/\/$/, '');
+  anchor.rel = 'noopener noreferrer';
+  anchor.target = '_blank';
+  $('label_Url').replaceChildren(anchor);
+  $('about_link').replaceChildren(anchor.cloneNode(true));
+  $('pushButtonConnect').textContent = texts.connectButton;
+  $('pushButtonLoad').textContent = texts.loadButton;
+  $('pushButton_3').textContent = texts.aboutButton;
+  $('textBrowser_uiguide').textContent = texts.guide.replace(/\r\n/g, '\n');
+  $('progressBar').value = 0;
+  $('label_result').textContent = '';
+  $('about_app_name').textContent = texts.appName;
+  $('about_company').textContent = texts.company;
+
+  const showError = (error) => {
+    $('webError').textContent = error && error.message ? `${error.name}: ${error.message}` : String(error);
+  };
+  const showMessage = (title, text) => {
+    $('messageTitle').textContent = title;
+    $('messageText').textContent = text;
+    $('messageDialog').showModal();
+  };
+  const setButtons = () => {
+    $('pushButtonLoad').disabled = transferring || !unit || !unitSuitable;
+    $('pushButton_3').disabled = transferring;
+    $('pushButtonConnect').disabled = transferring || !hasWebHid;
+  };
+  link.onError = showError;
+
+  $('pushButton_3').addEventListener('click', () => {
+    $('aboutTitle').textContent = texts.aboutTitle;
+    $('aboutDialog').setAttribute('aria-label', texts.aboutTitle);
+    $('aboutDialog').showModal();
+  });
+
+  // Leaving during a transfer leaves the unit in update mode: ask first.
+  window.addEventListener('beforeunload', (event) => {
+    if (!transferring) return;
+    event.preventDefault();
+    event.returnValue = texts.leaveDuringUpdate;
+  });
+
+  const hasWebHid = 'hid' in navigator && window.isSecureContext;
+  if (!hasWebHid) {
+    $('noWebHid').textContent = texts.noWebHid;
+    $('noWebHid').hidden = false;
+    setButtons();
+    document.body.dataset.ready = '1';
+    return;
+  }
+
+  const isUnit = (device) => device.vendorId === kUnitVendorId && device.productId === kUnitProductId;
+
+  const showAbsent = () => {
+    $('label_5').textContent = texts.notConnected;
+    setButtons();
+  };
+
+  // Opens and identifies a unit and shows it as the window's poll does.
+  const attach = async (device) => {
+    if (busy || transferring) return;
+    busy = true;
+    try {
+      if (!device.opened) await device.open();
+      link.attach(device);
+      unit = device;
+      const info = await engine.identify(device.productName || '');
+      if (unit !== device) return; // unplugged while it was being identified
+      // The last result stays while the same unit stays; another unit starts clear.
+      if (shownUnit !== device) {
+        $('progressBar').value = 0;
+        $('label_result').textContent = '';
+      }
+      shownUnit = device;
+      $('label_5').textContent = info.stamp ? `${info.product} ${info.stamp}` : info.product;
+      if (info.entry >= 0) $('label_3').textContent = info.displayText;
+      unitSuitable = info.entry >= 0 && info.suitable;
+    } catch (error) {
+      showError(error);
+    } finally {
+      busy = false;
+      setButtons();
+    }
+  };
+
+  navigator.hid.addEventListener('connect', (event) => {
+    if (isUnit(event.device) && !unit) attach(event.device);
+  });
+  navigator.hid.addEventListener('disconnect', (event) => {
+    if (event.device !== unit) return;
+    unit = null;
+    unitSuitable = false;
+    link.detach();
+    showAbsent();
+  });
+
+  $('pushButtonConnect').addEventListener('click', async () => {
+    $('webError').textContent = '';
+    try {
+      const devices = await navigator.hid.requestDevice({ filters: kUnitFilters });
+      const device = devices.find(isUnit);
+      if (device) await attach(device);
+    } catch (error) {
+      showError(error);
+    }
+  });
+
+  $('pushButtonLoad').addEventListener('click', async () => {
+    if (!unit) {
+      showMessage(texts.warningTitle, texts.noDevice);
+      return;
+    }
+    if (entries.length === 0) {
+      showMessage(texts.warningTitle, texts.noFirmware);
+      return;
+    }
+    if (busy || transferring) return;
+    if (!unit.opened) {
+      try {
+        await unit.open();
+      } catch (error) {
+        showError(error);
+        showMessage(texts.errorTitle, texts.checkUsb);
+        return;
+      }
+    }
+    busy = transferring = true;
+    $('webError').textContent = '';
+    $('label_result').textContent = '';
+    $('progressBar').value = 0;
+    setButtons();
+    link.onReport = (text, value) => {
+      if (text === 'start') {
+        $('progressBar').value = 0;
+      } else if (text === 'loading') {
+        if (value >= 0) $('progressBar').value = value;
+        $('label_result').textContent = texts.updating;
+      } else if (text === 'ok') {
+        $('label_result').textContent = texts.updated;
+      } else {
+        $('label_result').textContent = texts.updateFailed;
+      }
+    };
+    let result;
+    try {
+      result = await engine.update();
+    } catch (error) {
+      showError(error);
+      $('label_result').textContent = texts.updateFailed;
+    } finally {
+      busy = transferring = false;
+      link.onReport = () => {};
+      setButtons();
+    }
+    if (result === kImageNotSupported) showMessage(texts.errorTitle, texts.notSupported);
+    else if (result === kNoImageForUnit) setButtons();
+    document.body.dataset.lastResult = String(result);
+  });
+
+  setButtons();
+  try {
+    const granted = (await navigator.hid.getDevices()).filter(isUnit);
+    if (granted.length > 0) await attach(granted[0]);
+  } catch (error) {
+    showError(error);
+  }
+  document.body.dataset.ready = '1';
+}
+
+if (typeof document !== 'undefined' && document.getElementById('pushButtonLoad')) {
+  startPage().catch((error) => {
+    const line = document.getElementById('webError');
+    if (line) line.textContent = String(error && error.message ? error.message : error);
+  });
+}

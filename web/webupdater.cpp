@@ -1,0 +1,211 @@
+// The web updater's WebAssembly side: the built-in catalogue, the protocol
+// engine over WebHID and the texts, exported to the page's script as plain C
+// functions that answer in JSON. The page draws and waits; every rule (which
+// image, whether it may go, how the transfer runs and what it reports) is
+// the engine's and the catalogue's, as on the desktop.
+
+#include "builtinimages.h"
+#include "webhidtransport.h"
+
+#include "device/linkresult.h"
+#include "device/unitengine.h"
+#include "firmware/imagecatalog.h"
+#include "firmware/imageheader.h"
+#include "firmware/imagerules.h"
+#include "ui/texts.h"
+
+#include <emscripten.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace {
+
+// Outcomes of rx_update before a transfer starts (a transfer returns 0 or
+// its negative LinkResult code).
+constexpr int kNoImageForUnit = 1;
+constexpr int kImageNotSupported = 2;
+constexpr int kImageRefused = 3;
+
+WebHidTransport transport;
+std::unique_ptr<UnitEngine> engine;
+ImageCatalog catalog;
+std::string unitProduct; // the product name of the unit last identified
+std::string answer;      // the last JSON answer, valid until the next call
+
+void appendJsonString(std::string &out, const std::string &text)
+{
+    out += '"';
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                out += escaped;
+            } else {
+                out += char(c);
+            }
+        }
+    }
+    out += '"';
+}
+
+// Appends "key":"value" (with a comma before it unless first).
+void field(std::string &out, const char *key, const std::string &value)
+{
+    if (out.back() != '{')
+        out += ',';
+    appendJsonString(out, key);
+    out += ':';
+    appendJsonString(out, value);
+}
+
+void field(std::string &out, const char *key, long long value)
+{
+    if (out.back() != '{')
+        out += ',';
+    appendJsonString(out, key);
+    out += ':';
+    out += std::to_string(value);
+}
+
+void field(std::string &out, const char *key, bool value)
+{
+    if (out.back() != '{')
+        out += ',';
+    appendJsonString(out, key);
+    out += value ? ":true" : ":false";
+}
+
+int entryIndex(const ImageCatalog::Entry *entry)
+{
+    return entry ? int(entry - catalog.entries().data()) : -1;
+}
+
+bool suitableForUnit(const ImageCatalog::Entry &entry)
+{
+    const ImageHeader::Values header = ImageHeader::decode(entry.bytes.data());
+    return ImageRules::suitability(entry.tagged, entry.productName, header.rangeStart, header.rangeEnd,
+                                   unitProduct, engine->fwDate, engine->fwTime, false)
+        == ImageRules::Suitability::Suitable;
+}
+
+// Hands one transfer report to the page.
+EM_JS(void, webReport, (const char *text, int value), {
+    Module.rxLink.report(UTF8ToString(text), value);
+});
+
+} // namespace
+
+extern "C" {
+
+// Checks the built-in images and fills the catalogue; returns its JSON:
+// {"images":[{"file","product","displayText","verdict"}...]}, in catalogue
+// order. Images that fail their check are listed with their verdict but
+// never offered.
+EMSCRIPTEN_KEEPALIVE const char *rx_init()
+{
+    engine = std::make_unique<UnitEngine>(transport);
+    catalog = ImageCatalog();
+    std::string refused;
+    for (int i = 0; i < kBuiltInImageCount; ++i) {
+        const BuiltInImage &image = kBuiltInImages[i];
+        const ImageRules::FileVerdict verdict = catalog.add(image.fileName, image.bytes, image.size);
+        if (verdict != ImageRules::FileVerdict::Ok && verdict != ImageRules::FileVerdict::UnsupportedTag) {
+            std::string item = "{";
+            field(item, "file", std::string(image.fileName));
+            field(item, "verdict", ImageRules::verdictText(verdict));
+            refused += (refused.empty() ? "" : ",") + item + "}";
+        }
+    }
+    answer = "{\"images\":[";
+    bool first = true;
+    for (const ImageCatalog::Entry &entry : catalog.entries()) {
+        std::string item = "{";
+        field(item, "file", entry.fileName);
+        field(item, "product", entry.productName);
+        field(item, "displayText", entry.displayText);
+        field(item, "tagged", entry.tagged);
+        answer += (first ? "" : ",") + item + "}";
+        first = false;
+    }
+    answer += "],\"refused\":[" + refused + "]}";
+    return answer.c_str();
+}
+
+// Every text of the page in one language (1 English, 0 Chinese), as JSON.
+EMSCRIPTEN_KEEPALIVE const char *rx_texts(int isEnglish)
+{
+    using namespace Texts;
+    answer = "{";
+    const struct {
+        const char *key;
+        const TextPair &pair;
+    } pairs[] = {
+        {"loadButton", kLoadButton}, {"aboutButton", kAboutButton}, {"title", kTitle},
+        {"deviceCaption", kDeviceCaption}, {"firmwareCaption", kFirmwareCaption},
+        {"notConnected", kNotConnected}, {"notSpecified", kNotSpecified}, {"linkCaption", kLinkCaption},
+        {"aboutTitle", kAboutTitle}, {"updating", kUpdating}, {"updated", kUpdated},
+        {"updateFailed", kUpdateFailed}, {"warningTitle", kWarningTitle}, {"errorTitle", kErrorTitle},
+        {"noDevice", kNoDevice}, {"noFirmware", kNoFirmware}, {"notSupported", kNotSupported},
+        {"checkUsb", kCheckUsb}, {"appName", kAppName}, {"company", kCompany},
+        {"connectButton", kConnectButton}, {"noWebHid", kNoWebHid}, {"leaveDuringUpdate", kLeaveDuringUpdate},
+    };
+    for (const auto &text : pairs)
+        field(answer, text.key, std::string(choose(text.pair, isEnglish)));
+    field(answer, "guide", std::string(isEnglish ? kEnglishGuide : kChineseGuide));
+    field(answer, "makerUrl", std::string(kMakerUrl));
+    answer += "}";
+    return answer.c_str();
+}
+
+// Identifies the unit the page has just opened, from the product string its
+// USB descriptor gives (WebHID's productName). Answers
+// {"result","product","stamp","entry","displayText","suitable"}: the
+// product-information result code, the unit's product name and firmware
+// stamp as the window shows them, and the catalogue entry the window would
+// choose (-1 for none) with whether it may go (same product, not older).
+EMSCRIPTEN_KEEPALIVE const char *rx_identify(const char *usbProductString)
+{
+    unitProduct = UnitEngine::unitProductName(usbProductString ? usbProductString : "");
+    // WebHID gives no serial number, so the application information is never asked.
+    const int result = engine->identify(0);
+    const ImageCatalog::Entry *entry = catalog.find(unitProduct);
+    answer = "{";
+    field(answer, "result", (long long)result);
+    field(answer, "product", unitProduct);
+    field(answer, "stamp", ImageRules::unitStampText(engine->fwDate, engine->fwTime));
+    field(answer, "entry", (long long)entryIndex(entry));
+    field(answer, "displayText", entry ? entry->displayText : std::string());
+    field(answer, "suitable", entry != nullptr && suitableForUnit(*entry));
+    answer += "}";
+    return answer.c_str();
+}
+
+// Sends the unit identified last its image. Reports go to the page as they
+// happen ("loading" with the percent after each block, then "ok" or one
+// failure text with its code). Returns 0 or the transfer's negative result
+// code, or before any traffic kNoImageForUnit, kImageNotSupported (the
+// engine cannot load the image) or kImageRefused (other product, or older
+// than the unit's firmware).
+EMSCRIPTEN_KEEPALIVE int rx_update()
+{
+    const ImageCatalog::Entry *entry = catalog.find(unitProduct);
+    if (!entry)
+        return kNoImageForUnit;
+    if (!suitableForUnit(*entry))
+        return kImageRefused;
+    if (engine->loadImageRecord(entry->bytes.data(), int32_t(entry->bytes.size())) != LinkResult::kOk)
+        return kImageNotSupported;
+    webReport(TransferReport::kStart, 0);
+    return engine->transfer([](const char *text, int value) { webReport(text, value); });
+}
+
+} // extern "C"

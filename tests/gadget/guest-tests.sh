@@ -228,8 +228,8 @@ if wanted web; then
     "test -f '$webdir/index.html' || { echo 'no page: $webdir/index.html'; exit 1; }
      test -x '$chromium' || { echo 'no browser: $chromium'; exit 1; }
      command -v node >/dev/null || { echo 'no node'; exit 1; }
-     test -f '$here/web/node_modules/playwright-core/package.json' \
-       || { echo 'no playwright-core in $here/web/node_modules (npm ci there)'; exit 1; }"
+     test -f '$here/../web/node_modules/playwright-core/package.json' \
+       || { echo 'no playwright-core in tests/web/node_modules (npm ci there)'; exit 1; }"
   # The unit's expectations follow the steps: each update a whole transfer of
   # the built-in image, the unplug the transfer it cuts short.
   unit_options="--firmware-date-time $older_date_time"

@@ -15,8 +15,9 @@ done
 fail() { echo "run-web-vm: FAIL: $*" >&2; exit 1; }
 [ -x "$chromium" ] || fail "no browser at $chromium (Debian package chromium)"
 command -v node >/dev/null || fail "node is not installed (Debian package nodejs)"
-[ -f "$here/web/node_modules/playwright-core/package.json" ] \
-  || fail "playwright-core is not installed in $here/web (npm ci --prefix $here/web)"
+modules=$(cd "$here/../web" && pwd)/node_modules
+[ -f "$modules/playwright-core/package.json" ] \
+  || fail "playwright-core is not installed in $modules (scripts/setup, or npm ci in tests/web)"
 [ -n "$webdir" ] || fail "RX_WEBDIR= names no page folder"
 [ -f "$webdir/index.html" ] || fail "the web updater is not built: no $webdir/index.html"
 exec "$here/run-vm.sh" "$@"

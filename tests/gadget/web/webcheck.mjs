@@ -17,10 +17,15 @@
 // Prints one "PASS:"/"FAIL:" line per step and the timings; exits with the
 // number of failed steps (100 when the browser cannot be set up).
 import { createServer } from 'node:http';
+import { createRequire } from 'node:module';
 import { readFile, stat, writeFile } from 'node:fs/promises';
-import { extname, join, normalize, resolve, sep } from 'node:path';
+import { dirname, extname, join, normalize, resolve, sep } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { performance } from 'node:perf_hooks';
 
+// playwright-core comes from the web tests' lockfile (tests/web), so that one
+// pinned version drives Chromium everywhere.
+const kPlaywrightFrom = resolve(dirname(fileURLToPath(import.meta.url)), '../../web/package.json');
 const kVendorId = 0x0250;
 const kProductId = 0x0250;
 const kPolicyFile = 'rx330-webhid.json';
@@ -233,9 +238,9 @@ async function main() {
   const options = parseArgs(process.argv.slice(2));
   let chromium;
   try {
-    ({ chromium } = await import('playwright-core'));
+    ({ chromium } = createRequire(kPlaywrightFrom)('playwright-core'));
   } catch (error) {
-    console.log(`FAIL: playwright-core cannot be loaded (npm ci in tests/gadget/web): ${error.message}`);
+    console.log(`FAIL: playwright-core cannot be loaded (npm ci in tests/web): ${error.message}`);
     return 100;
   }
   const index = join(options.webdir, 'index.html');

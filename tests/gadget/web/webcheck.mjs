@@ -43,6 +43,8 @@ const kTransferStallMs = 120_000;
 const kResultStaysMs = 1_000;
 const kCloseBoundMs = 5_000;
 const kPollMs = 100;
+// Each look at the page costs the emulated guest CPU that the transfer needs.
+const kTransferPollMs = 500;
 
 const contentTypes = {
   '.html': 'text/html; charset=utf-8',
@@ -198,7 +200,7 @@ async function transfer(page, options) {
     } else if (performance.now() - lastChange > kTransferStallMs) {
       throw new Error(`the transfer stalled for ${seconds(kTransferStallMs)} s; the page shows ${await pageState(page)}`);
     }
-    await new Promise((r) => setTimeout(r, kPollMs));
+    await new Promise((r) => setTimeout(r, kTransferPollMs));
   }
   const transferMs = performance.now() - clicked;
   log(`transfer: "${result}" ${seconds(transferMs)} s after the click; progress reached ${highest}`

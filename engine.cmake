@@ -1,7 +1,9 @@
 # The sources of the protocol engine: plain C++17 with the standard library
 # only (no Qt, no hidapi), so that any build can compile them, Emscripten's
 # included. Include this file and add RX_ENGINE_DIR to the include path;
-# the paths below are absolute.
+# the paths below are absolute, headers listed beside their sources (compile
+# the .cpp files). The engine allocates its 2 MiB image storage once per
+# UnitEngine.
 set(RX_ENGINE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(RX_ENGINE_SOURCES
   ${RX_ENGINE_DIR}/base/crc.h

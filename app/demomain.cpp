@@ -22,7 +22,7 @@
 #include <cstdio>
 
 #include "applicationattributes.h"
-#include "sim/simbus.h"
+#include "sim/demounits.h"
 #include "widget.h"
 
 namespace {
@@ -201,17 +201,14 @@ int main(int argc, char *argv[])
     if (!parseOptions(QCoreApplication::arguments(), options))
         return 2;
 
-    // An RX330A in update mode, reporting firmware of 2022-07-12 13:54.
+    // An RX330A in update mode at USB full speed, reporting firmware of
+    // 2022-07-12 13:54 (the default unit of the demos' descriptions).
+    std::vector<DemoUnits::Unit> units;
+    std::string error;
+    if (!DemoUnits::parse(options.refuseEndCheck ? "fault=refuse-end" : "", units, error))
+        return 2;
     SimBus::reset();
-    SimBus::setPacing(SimBus::Pacing::UsbFullSpeed);
-    SimBus::UnitConfig unit;
-    unit.product = std::wstring(L"RX330A--2018");
-    const int unitId = SimBus::attach(unit);
-    if (options.refuseEndCheck) {
-        EmulatedUnit::Faults faults;
-        faults.endAppValid = 0;
-        SimBus::setUnitFaults(unitId, faults);
-    }
+    const DemoUnits attached(units);
 
     Widget window;
     window.show();

@@ -1,5 +1,7 @@
 #include "base/crc.h"
 
+#include "base/littleendian.h"
+
 #include <array>
 #include <cstddef>
 
@@ -47,8 +49,7 @@ uint32_t crc32WordBytes(const unsigned char *bytes, int32_t wordCount)
     for (int32_t word = 0; word < wordCount; ++word) {
         const unsigned char *at = bytes + 4 * word;
         // The little-endian word enters most significant bit first.
-        reg ^= static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8)
-            | (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
+        reg ^= LittleEndian::getLe32(at);
         reg = kTables[3][reg >> 24] ^ kTables[2][(reg >> 16) & 0xFFu]
             ^ kTables[1][(reg >> 8) & 0xFFu] ^ kTables[0][reg & 0xFFu];
     }
@@ -67,11 +68,7 @@ void crcAppend(unsigned char *buffer, int32_t length)
         return; // no room for the CRC itself
     const int32_t words = coveredWords(length);
     const uint32_t crc = words > 0 ? crc32WordBytes(buffer, words) : kInitialValue;
-    unsigned char *at = buffer + length - kCrcSize;
-    at[0] = static_cast<unsigned char>(crc);
-    at[1] = static_cast<unsigned char>(crc >> 8);
-    at[2] = static_cast<unsigned char>(crc >> 16);
-    at[3] = static_cast<unsigned char>(crc >> 24);
+    LittleEndian::putLe32(buffer + length - kCrcSize, crc);
 }
 
 bool crcCheck(const unsigned char *buffer, int32_t length)
@@ -80,8 +77,5 @@ bool crcCheck(const unsigned char *buffer, int32_t length)
         return false;
     const int32_t words = coveredWords(length);
     const uint32_t crc = words > 0 ? crc32WordBytes(buffer, words) : kInitialValue;
-    const unsigned char *at = buffer + length - kCrcSize;
-    const uint32_t stored = static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8)
-        | (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
-    return stored == crc;
+    return LittleEndian::getLe32(buffer + length - kCrcSize) == crc;
 }

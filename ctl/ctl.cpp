@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -29,6 +30,9 @@ const char kFirmwareFolder[] = ":/fms";
 constexpr int kEventWaitMs = 50;      // how often the main thread looks at Ctrl-C and the units
 constexpr qint64 kRedrawEveryMs = 100; // terminal progress bars
 constexpr int kBarWidth = 30;
+constexpr int kMinBarWidth = 10;
+constexpr int kMinPathWidth = 12;          // a shorter path is cut, not elided
+constexpr int kDefaultColumns = 80;        // a terminal that does not tell its width
 
 const char kUsage[] =
     "Usage: rx330ctl [--json] VERB [options]\n"
@@ -60,7 +64,8 @@ const char kUsage[] =
     "With several units attached, update and info need --path or --serial (or --all):\n"
     "rx330ctl never guesses. Ctrl-C during an update lets the running transfers finish;\n"
     "a second Ctrl-C stops every transfer at the next block boundary (the unit then\n"
-    "stays in update mode until it is updated again).\n"
+    "stays in update mode until it is updated again). SIGTERM and SIGHUP (a closed\n"
+    "terminal) count as Ctrl-C. Each line reaches a pipe or a file when it is written.\n"
     "\n"
     "Exit codes:\n"
     "  0  all done\n"
@@ -69,22 +74,42 @@ const char kUsage[] =
     "  3  no unit found, or none matched the selector\n"
     "  4  permission denied on a unit's device node\n"
     "  5  image refused\n"
-    "When several apply to an update, the first of 1, 4, 5 is returned.\n";
+    "  6  standard output could not be written (its reader went away, a full disk);\n"
+    "     the transfers still ran to their end, and each unit's verdict went to\n"
+    "     standard error too\n"
+    "When several apply to an update, the first of 1, 4, 5 is returned; 6 only when\n"
+    "all else went right.\n";
 
+// Everything rx330ctl prints goes through here. A write to standard output
+// that fails (a reader gone, a full disk) is reported once on standard error;
+// the run goes on, and its exit code says so (kExitOutputFailed).
 class Output
 {
 public:
     explicit Output(const Io &io) : io(io) {}
-    void out(const QString &text) { io.out->write(text.toUtf8()); }
+    void out(const QString &text) { write(text.toUtf8()); }
     void line(const QString &text) { out(text + QLatin1Char('\n')); }
     void err(const QString &text) { io.err->write((text + QLatin1Char('\n')).toUtf8()); }
     void json(const QJsonObject &object, bool compact)
     {
-        io.out->write(QJsonDocument(object).toJson(compact ? QJsonDocument::Compact : QJsonDocument::Indented));
+        QByteArray bytes = QJsonDocument(object).toJson(compact ? QJsonDocument::Compact : QJsonDocument::Indented);
         if (compact)
-            io.out->write("\n");
+            bytes += '\n';
+        write(bytes);
     }
+    bool outFailed() const { return failed; }
     const Io &io;
+
+private:
+    void write(const QByteArray &bytes)
+    {
+        if (io.out->write(bytes) == bytes.size() || failed)
+            return;
+        failed = true;
+        err(QStringLiteral("rx330ctl: write error: %1").arg(io.out->errorString()));
+    }
+
+    bool failed = false;
 };
 
 QJsonValue textOrNull(const QString &text)
@@ -455,19 +480,46 @@ QJsonObject resultJson(const UnitJob &job)
                         {QStringLiteral("code"), job.resultCode}};
 }
 
-QString barLine(const UnitJob &job, qint64 nowMs)
+// A unit's verdict on standard output; on standard error as well once that
+// output has failed, so that the verdict still reaches the user.
+void printVerdict(Output &output, bool json, const UnitJob &job)
+{
+    if (json)
+        output.json(resultJson(job), true);
+    else
+        output.line(verdictLine(job));
+    if (output.outFailed())
+        output.err(verdictLine(job));
+}
+
+// One unit's bar, at most `columns` - 1 wide so that the terminal never
+// wraps it (a wrapped bar would leave copies behind at each redraw). When the
+// line is too wide the rate goes first, then the word "blocks", then the bar
+// shrinks and the path loses its beginning; what is left is cut.
+QString barLine(const UnitJob &job, qint64 nowMs, int columns)
 {
     const UnitJob::Progress progress = job.progress();
-    const int filled = progress.blocks > 0 ? kBarWidth * progress.block / progress.blocks : 0;
     const qint64 elapsedMs = nowMs - progress.startedMs;
     const double rate = progress.started && elapsedMs > 0 ? 1000.0 * progress.block / double(elapsedMs) : 0.0;
-    return QStringLiteral("%1 [%2%3] %4/%5 blocks %6% %7 blocks/s")
-        .arg(QString::fromLocal8Bit(job.entry.path))
-        .arg(QString(filled, QLatin1Char('#')), QString(kBarWidth - filled, QLatin1Char('.')))
-        .arg(progress.block)
-        .arg(progress.blocks)
-        .arg(progress.percent, 3)
-        .arg(rate, 0, 'f', 1);
+    const int width = std::max(columns - 1, 1);
+    QString path = QString::fromLocal8Bit(job.entry.path);
+    const QString counts = QStringLiteral("%1/%2").arg(progress.block).arg(progress.blocks);
+    const QString percent = QStringLiteral("%1%").arg(progress.percent, 3);
+    const QString rateText = QStringLiteral(" %1 blocks/s").arg(rate, 0, 'f', 1);
+    QString tail = QStringLiteral(" %1 blocks %2").arg(counts, percent) + rateText;
+    auto barRoom = [&] { return width - int(path.size()) - 3 - int(tail.size()); }; // " [" and "]"
+    if (barRoom() < kMinBarWidth)
+        tail = QStringLiteral(" %1 blocks %2").arg(counts, percent);
+    if (barRoom() < kMinBarWidth)
+        tail = QStringLiteral(" %1 %2").arg(counts, percent);
+    const int pathRoom = width - 3 - int(tail.size()) - kMinBarWidth;
+    if (int(path.size()) > pathRoom && pathRoom >= kMinPathWidth)
+        path = QStringLiteral("...") + path.right(pathRoom - 3);
+    const int barWidth = std::min(kBarWidth, std::max(barRoom(), kMinBarWidth));
+    const int filled = progress.blocks > 0 ? barWidth * progress.block / progress.blocks : 0;
+    const QString line = path + QStringLiteral(" [") + QString(filled, QLatin1Char('#'))
+                         + QString(barWidth - filled, QLatin1Char('.')) + QLatin1Char(']') + tail;
+    return line.left(width);
 }
 
 // Runs the transfers of `jobs` at the same time and reports them. Returns
@@ -488,6 +540,17 @@ void runTransfers(Output &output, bool json, std::vector<UnitJob *> &jobs)
     int linesDrawn = 0;
     qint64 lastDrawMs = -kRedrawEveryMs;
 
+    // A notice goes above the bars: they are erased first and drawn again
+    // below it at once, so no redraw ever moves the cursor over it.
+    auto notice = [&](const QString &text) {
+        if (bars && linesDrawn > 0) {
+            output.out(QStringLiteral("\x1b[%1A\r\x1b[J").arg(linesDrawn)); // to the first bar, erase below
+            linesDrawn = 0;
+            lastDrawMs = -kRedrawEveryMs;
+        }
+        output.err(text);
+    };
+
     for (;;) {
         bool allDone = true;
         for (UnitJob *job : jobs)
@@ -496,12 +559,12 @@ void runTransfers(Output &output, bool json, std::vector<UnitJob *> &jobs)
         const int interrupts = CtlPlatform::interruptCount();
         if (interrupts != interruptsSeen) {
             if (interruptsSeen == 0)
-                output.err(QStringLiteral("rx330ctl: interrupted: letting the running transfers finish (a few "
-                                          "seconds), so no unit is left with half an image; press Ctrl-C again "
-                                          "to stop every transfer at the next block boundary"));
+                notice(QStringLiteral("rx330ctl: interrupted: letting the running transfers finish (a few "
+                                      "seconds), so no unit is left with half an image; press Ctrl-C again "
+                                      "to stop every transfer at the next block boundary"));
             if (interrupts >= 2 && interruptsSeen < 2) {
-                output.err(QStringLiteral("rx330ctl: stopping every transfer at the next block boundary; a stopped "
-                                          "unit stays in update mode until it is updated again"));
+                notice(QStringLiteral("rx330ctl: stopping every transfer at the next block boundary; a stopped "
+                                      "unit stays in update mode until it is updated again"));
                 for (UnitJob *job : jobs)
                     job->requestStop();
             }
@@ -545,19 +608,18 @@ void runTransfers(Output &output, bool json, std::vector<UnitJob *> &jobs)
             }
             if (!bars && job.isDone() && !verdictShown[i]) {
                 verdictShown[i] = true;
-                if (json)
-                    output.json(resultJson(job), true);
-                else
-                    output.line(verdictLine(job));
+                printVerdict(output, json, job);
             }
         }
         if (bars && (allDone || nowMs - lastDrawMs >= kRedrawEveryMs)) {
             lastDrawMs = nowMs;
+            const int asked = output.io.outColumns ? output.io.outColumns() : 0;
+            const int columns = asked > 0 ? asked : kDefaultColumns;
             QString frame;
             if (linesDrawn > 0)
                 frame += QStringLiteral("\x1b[%1A").arg(linesDrawn); // back to the first bar
             for (UnitJob *job : jobs)
-                frame += QStringLiteral("\r\x1b[2K") + barLine(*job, nowMs) + QLatin1Char('\n');
+                frame += QStringLiteral("\r\x1b[2K") + barLine(*job, nowMs, columns) + QLatin1Char('\n');
             linesDrawn = int(jobs.size());
             output.out(frame);
         }
@@ -569,7 +631,7 @@ void runTransfers(Output &output, bool json, std::vector<UnitJob *> &jobs)
         job->join();
     if (bars)
         for (UnitJob *job : jobs)
-            output.line(verdictLine(*job));
+            printVerdict(output, json, *job);
 }
 
 int updateVerb(Output &output, bool json, const UpdateOptions &options)
@@ -666,14 +728,9 @@ int updateVerb(Output &output, bool json, const UpdateOptions &options)
     }
 
     // Units that end before any transfer get their verdict first.
-    for (auto &job : jobs) {
-        if (!job->isDone())
-            continue;
-        if (json)
-            output.json(resultJson(*job), true);
-        else
-            output.line(verdictLine(*job));
-    }
+    for (auto &job : jobs)
+        if (job->isDone())
+            printVerdict(output, json, *job);
     if (!ready.empty())
         runTransfers(output, json, ready);
 
@@ -702,9 +759,10 @@ QString version()
     return QStringLiteral(RX_PROJECT_VERSION);
 }
 
-int run(const QStringList &arguments, const Io &io)
+namespace {
+
+int runVerb(Output &output, const QStringList &arguments)
 {
-    Output output(io);
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption jsonOption(QStringLiteral("json"));
@@ -810,6 +868,15 @@ int run(const QStringList &arguments, const Io &io)
         return updateVerb(output, json, options);
     }
     return usageError(QStringLiteral("unknown verb \"%1\"").arg(verb));
+}
+
+} // namespace
+
+int run(const QStringList &arguments, const Io &io)
+{
+    Output output(io);
+    const int code = runVerb(output, arguments);
+    return code == kExitOk && output.outFailed() ? kExitOutputFailed : code;
 }
 
 } // namespace Ctl

@@ -16,6 +16,7 @@ enum ExitCode {
     kExitNoUnit = 3,       // no unit found, or none matched the selector
     kExitDenied = 4,       // permission denied on a unit's device node
     kExitImageRefused = 5, // image refused
+    kExitOutputFailed = 6, // standard output could not be written (everything else went right)
 };
 
 // Result codes of a unit's verdict that come from rx330ctl itself rather than
@@ -27,7 +28,10 @@ constexpr int kCodeImageRefused = -12;
 struct Io {
     QIODevice *out = nullptr;
     QIODevice *err = nullptr;
+    // True when `out` is a terminal that can move its cursor: progress is drawn as bars.
     bool outIsTerminal = false;
+    // That terminal's width in columns, asked at every redraw; 0 or unset: 80.
+    std::function<int()> outColumns;
     bool inIsTerminal = false;
     // One line typed by the user (only asked when inIsTerminal).
     std::function<QString()> readAnswer;
@@ -35,6 +39,9 @@ struct Io {
 
 // `arguments` as the program received them, the program name first.
 int run(const QStringList &arguments, const Io &io);
+
+// The program's entry: run() on the process's standard streams.
+int runOnStandardStreams(const QStringList &arguments);
 
 // The version printed by --version: the build's project version.
 QString version();

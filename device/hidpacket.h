@@ -7,7 +7,7 @@
 // command, bytes 60..63 the word CRC of bytes 0..59 (least significant byte
 // first); multi-byte fields are little-endian. On the wire a packet is an
 // unnumbered report: written as 65 bytes (report id 0, then the packet),
-// read back as 64. The device link and the emulated unit share this layout.
+// read back as 64. The engine and the emulated unit share this layout.
 
 constexpr uint8_t CMD_LOAD_END = 0x02;     // end of transfer and application check
 constexpr uint8_t CMD_PRODUCT_INFO = 0x05; // product information

@@ -322,3 +322,13 @@ int UnitEngine::transfer(const ReportCallback &report)
     report(TransferReport::kOk, 0);
     return LinkResult::kOk;
 }
+
+int UnitEngine::startTransfer(bool linkOpen, const ReportCallback &report)
+{
+    if (!linkOpen) {
+        report(TransferReport::kNoHandle, 0);
+        return LinkResult::kWriteFailed;
+    }
+    report(TransferReport::kStart, 0);
+    return transfer(report);
+}

@@ -114,6 +114,12 @@ public:
     // failure's result code.
     int transfer(const ReportCallback &report);
 
+    // The transfer as a front-end's "start" command runs it: without an open
+    // link it reports "hidHandle is NULL" (value 0), sends nothing and
+    // returns kWriteFailed; otherwise it reports "start" (value 0), then runs
+    // transfer().
+    int startTransfer(bool linkOpen, const ReportCallback &report);
+
     // Asks a running or coming transfer to stop before its next block: the
     // block being sent is finished and acknowledged first, and the transfer
     // ends with TransferReport::kStopped. Callable from any thread; the

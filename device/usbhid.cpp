@@ -230,14 +230,14 @@ int UsbHid::hidLoadEnd()
 
 void UsbHid::hidLoadSlot(QString info)
 {
-    if (info == QLatin1String(TransferReport::kStart)) {
-        if (!hidHandle) {
-            emit hidLoadEndSignal(QString::fromLatin1(TransferReport::kNoHandle), 0);
-            return;
-        }
-        emit hidLoadEndSignal(QString::fromLatin1(TransferReport::kStart), 0);
-    }
-    engine.transfer([this](const char *text, int value) { emit hidLoadEndSignal(QString::fromLatin1(text), value); });
+    const auto report = [this](const char *text, int value) {
+        emit hidLoadEndSignal(QString::fromLatin1(text), value);
+    };
+    // Any other command text sends the image without the "start" report.
+    if (info == QLatin1String(TransferReport::kStart))
+        engine.startTransfer(hidHandle != nullptr, report);
+    else
+        engine.transfer(report);
 }
 
 int UsbHid::loadImageRecord(const unsigned char *bytes, int32_t size)

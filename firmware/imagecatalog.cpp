@@ -22,6 +22,8 @@ ImageRules::FileVerdict ImageCatalog::add(const std::string &fileName, const uns
         const ImageHeader::Values header = ImageHeader::decode(bytes);
         entry.productName = header.productName;
         entry.displayText = header.productName + kEntrySeparator + header.versionLabel;
+        entry.rangeStart = header.rangeStart;
+        entry.rangeEnd = header.rangeEnd;
     }
     list.insert(place, std::move(entry));
     if (list.size() > size_t(kCapacity))

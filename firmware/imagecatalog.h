@@ -23,6 +23,8 @@ public:
         bool tagged = false;     // header tagged "0.4"; untagged entries carry empty names
         std::string productName; // the header's product name
         std::string displayText; // product name, two spaces, version label
+        uint32_t rangeStart = 0; // the header's stamp (BCD), for ImageRules::suitability
+        uint32_t rangeEnd = 0;
     };
 
     // The catalogue's order: true when (sizeA, nameA) comes before (sizeB, nameB).

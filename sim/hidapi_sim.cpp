@@ -167,6 +167,8 @@ int readReport(hid_device *device, unsigned char *data, size_t length, int timeo
                 return -1;
             const size_t count = std::min(length, reply.bytes.size());
             std::memcpy(data, reply.bytes.data(), count);
+            if (faults.unplugAfterReplyTo && *faults.unplugAfterReplyTo == reply.command)
+                unplugLocked(b, *unit);
             return static_cast<int>(count);
         }
         if (timeoutMs == 0 || (timeoutMs > 0 && now >= deadline))
@@ -475,7 +477,7 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device *dev, const unsigned char *
         const Clock::time_point now = Clock::now();
         Clock::time_point readyAt = now;
         completesAt = now;
-        if (b.pacing == SimBus::Pacing::UsbFullSpeed) {
+        if (unit->config.pacing.value_or(b.pacing) == SimBus::Pacing::UsbFullSpeed) {
             // The report goes out in the current frame if this endpoint has not
             // used it yet, else in the next free one; the write returns when that
             // frame ends, and the unit's reply travels in the frame after.
@@ -485,7 +487,7 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device *dev, const unsigned char *
             completesAt = b.epoch + kUsbFrame * (frame + 1);
             readyAt = completesAt + kUsbFrame;
         }
-        readyAt += std::chrono::milliseconds(b.replyLatencyMs);
+        readyAt += std::chrono::milliseconds(b.replyLatencyMs + std::max(unit->config.replyLatencyMs, 0));
 
         const EmulatedUnit::Reply reply = unit->unit.receive(packet, HidPacket::kPacketSize);
         if (reply.present) {

@@ -19,6 +19,12 @@
 // from the enumeration until replug() (old handles stay dead after that).
 namespace SimBus {
 
+enum class Pacing {
+    Instant,      // writes return at once, replies are readable at once
+    UsbFullSpeed, // one 64-byte report per 1 ms frame each way: a write completes at the end
+                  // of its frame, a reply is readable one frame after the request's frame
+};
+
 struct UnitConfig
 {
     uint16_t vendorId = 0x0250;
@@ -34,6 +40,10 @@ struct UnitConfig
     // the hidraw backend's open(2) does (EACCES: the node is not the user's).
     int openErrno = 0;
     EmulatedUnit::Config unit;      // the unit's own replies (date and time bytes, ...)
+    // This unit's own link speed in place of the bus's (setPacing), and a
+    // delay added to each of its replies on top of the bus's (setReplyLatencyMs).
+    std::optional<Pacing> pacing;
+    int replyLatencyMs = 0;
 };
 
 // Faults of the transport around one unit. Counters start at attach() and
@@ -45,6 +55,7 @@ struct TransportFaults
     int failReadBlock = -1;                 // with failReadCommand 0x5A: only this block's ack (-1: any)
     int unplugAtBlock = -1;                 // the unit vanishes when block N's first data packet is written
     std::optional<uint8_t> unplugAtCommand; // the unit vanishes when a request with this command is written
+    std::optional<uint8_t> unplugAfterReplyTo; // the unit vanishes once the reply to this command has been read
 };
 
 struct Counters
@@ -61,12 +72,6 @@ struct BusCounters
     int opens = 0;       // hid_open and hid_open_path calls, failed ones too
     int closes = 0;      // hid_close calls with a handle
     int openHandles = 0; // handles open right now
-};
-
-enum class Pacing {
-    Instant,      // writes return at once, replies are readable at once
-    UsbFullSpeed, // one 64-byte report per 1 ms frame each way: a write completes at the end
-                  // of its frame, a reply is readable one frame after the request's frame
 };
 
 // Removes every unit, closes the bookkeeping of every handle (their later

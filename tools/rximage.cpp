@@ -18,6 +18,7 @@
 // written through a temporary file that is renamed only when all is well,
 // so a failed command leaves no output behind.
 
+#include "base/littleendian.h"
 #include "firmware/firmwareimage.h"
 
 #include <QByteArray>
@@ -237,8 +238,7 @@ int runPack(const QStringList &args)
 
 uint32_t payloadLengthField(const unsigned char *image)
 {
-    const unsigned char *field = image + FirmwareImage::kPayloadLengthOffset;
-    return uint32_t(field[0]) | uint32_t(field[1]) << 8 | uint32_t(field[2]) << 16 | uint32_t(field[3]) << 24;
+    return LittleEndian::getLe32(image + FirmwareImage::kPayloadLengthOffset);
 }
 
 // The checks an image must pass; empty when it passes them all.

@@ -96,6 +96,8 @@ export class HidLink {
     return this.queue.length > 0 ? 1 : 0;
   }
 
+  isOpen() { return !this.lost && this.device !== null; }
+
   sleep(ms) { return pauseMs(ms); }
 
   report(text, value) { this.onReport(text, value); }
@@ -192,6 +194,7 @@ async function startPage() {
     $('noWebHid').textContent = texts.noWebHid;
     $('noWebHid').hidden = false;
     setButtons();
+    performance.mark('ready');
     document.body.dataset.ready = '1';
     return;
   }
@@ -204,8 +207,13 @@ async function startPage() {
   };
 
   // Opens and identifies a unit and shows it as the window's poll does.
-  const attach = async (device) => {
-    if (busy || transferring) return;
+  let attaching = null;
+  const attach = (device) => {
+    if (busy || transferring) return attaching || Promise.resolve();
+    attaching = attachNow(device).finally(() => { attaching = null; });
+    return attaching;
+  };
+  const attachNow = async (device) => {
     busy = true;
     try {
       if (!device.opened) await device.open();
@@ -307,10 +315,14 @@ async function startPage() {
   setButtons();
   try {
     const granted = (await navigator.hid.getDevices()).filter(isUnit);
-    if (granted.length > 0) await attach(granted[0]);
+    // A unit may have come through its connect event meanwhile.
+    if (attaching) await attaching;
+    if (!unit && granted.length > 0) await attach(granted[0]);
   } catch (error) {
     showError(error);
   }
+  // For tests and the benchmark: when the page became ready, on its own clock.
+  performance.mark('ready');
   document.body.dataset.ready = '1';
 }
 

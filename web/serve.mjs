@@ -23,8 +23,13 @@ const kTypes = {
 export function startServer({ root, port = 0, mounts = [] }) {
   const folders = [...mounts.map(([prefix, dir]) => [prefix, path.resolve(dir)]), ['/', path.resolve(root)]];
   const server = http.createServer((request, response) => {
-    const url = new URL(request.url, 'http://127.0.0.1');
-    let pathname = decodeURIComponent(url.pathname);
+    let pathname;
+    try {
+      pathname = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
+    } catch {
+      response.writeHead(400).end();
+      return;
+    }
     if (pathname.endsWith('/')) pathname += 'index.html';
     const [prefix, folder] = folders.find(([p]) => pathname.startsWith(p));
     const file = path.join(folder, pathname.slice(prefix.length));

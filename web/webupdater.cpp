@@ -10,7 +10,6 @@
 #include "device/linkresult.h"
 #include "device/unitengine.h"
 #include "firmware/imagecatalog.h"
-#include "firmware/imageheader.h"
 #include "firmware/imagerules.h"
 #include "ui/texts.h"
 
@@ -91,11 +90,15 @@ int entryIndex(const ImageCatalog::Entry *entry)
 
 bool suitableForUnit(const ImageCatalog::Entry &entry)
 {
-    const ImageHeader::Values header = ImageHeader::decode(entry.bytes.data());
-    return ImageRules::suitability(entry.tagged, entry.productName, header.rangeStart, header.rangeEnd,
+    return ImageRules::suitability(entry.tagged, entry.productName, entry.rangeStart, entry.rangeEnd,
                                    unitProduct, engine->fwDate, engine->fwTime, false)
         == ImageRules::Suitability::Suitable;
 }
+
+// 1 while the page follows an attached unit.
+EM_JS(int, webHidLinkOpen, (), {
+    return Module.rxLink.isOpen() ? 1 : 0;
+});
 
 // Hands one transfer report to the page.
 EM_JS(void, webReport, (const char *text, int value), {
@@ -190,8 +193,8 @@ EMSCRIPTEN_KEEPALIVE const char *rx_identify(const char *usbProductString)
 }
 
 // Sends the unit identified last its image. Reports go to the page as they
-// happen ("loading" with the percent after each block, then "ok" or one
-// failure text with its code). Returns 0 or the transfer's negative result
+// happen ("start", "loading" with the percent after each block, then "ok" or
+// one failure text with its code; "hidHandle is NULL" when no unit is open). Returns 0 or the transfer's negative result
 // code, or before any traffic kNoImageForUnit, kImageNotSupported (the
 // engine cannot load the image) or kImageRefused (other product, or older
 // than the unit's firmware).
@@ -204,8 +207,7 @@ EMSCRIPTEN_KEEPALIVE int rx_update()
         return kImageRefused;
     if (engine->loadImageRecord(entry->bytes.data(), int32_t(entry->bytes.size())) != LinkResult::kOk)
         return kImageNotSupported;
-    webReport(TransferReport::kStart, 0);
-    return engine->transfer([](const char *text, int value) { webReport(text, value); });
+    return engine->startTransfer(webHidLinkOpen() != 0, [](const char *text, int value) { webReport(text, value); });
 }
 
 } // extern "C"

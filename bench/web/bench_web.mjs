@@ -7,7 +7,8 @@
 //    to "Updated successfully", against the floor of 128 blocks x 20 reports
 //    = 2.56 s;
 //  - page load to ready (the engine loaded, the catalogue checked, the page
-//    drawn), against an empty page's load in the same browser.
+//    drawn: the page's "ready" mark), against an empty page's load event in
+//    the same browser, both from the start of the navigation.
 //
 //   node bench/web/bench_web.mjs [RUNS]     (after scripts/build-web)
 import fs from 'node:fs';
@@ -78,45 +79,73 @@ const browser = await launchChromium();
 const { server, url } = await startTestServer([['/empty/', emptyDir]]);
 
 const transferMs = [];
+const blockSteps = [];
 for (let run = 0; run < runs; ++run) {
   const { context, page } = await openPage(browser, url, {
     units: [{ productName: 'RX330A--2018', granted: true, pacingMs: 1 }],
   });
-  const elapsed = await page.evaluate(() => new Promise((resolve, reject) => {
+  const { elapsed, blockMs } = await page.evaluate(() => new Promise((resolve, reject) => {
     const status = document.getElementById('label_result');
+    const bar = document.getElementById('progressBar');
     const started = performance.now();
+    // When the bar was set: once after each block.
+    const moves = [];
+    new MutationObserver(() => moves.push(performance.now())).observe(bar, { attributes: true });
     new MutationObserver(() => {
-      if (status.textContent === 'Updated successfully') resolve(performance.now() - started);
+      const steps = moves.slice(1).map((t, k) => t - moves[k]);
+      if (status.textContent === 'Updated successfully') resolve({ elapsed: performance.now() - started, blockMs: steps });
       else if (status.textContent === 'Updated failed') reject(new Error('the update failed'));
     }).observe(status, { childList: true, characterData: true, subtree: true });
+    // A transfer that stops moving is a failure, not a wait without end.
+    let lastValue = -1;
+    const watch = setInterval(() => {
+      const bar = document.getElementById('progressBar');
+      if (bar.value === lastValue) {
+        clearInterval(watch);
+        reject(new Error(`the transfer stalled at ${bar.value}% ("${status.textContent}")`));
+      }
+      lastValue = bar.value;
+    }, 15000);
     document.getElementById('pushButtonLoad').click();
   }));
   transferMs.push(elapsed);
+  blockSteps.push(...blockMs);
   await context.close();
 }
 const floorMs = 128 * 20;
 const transfer = median(transferMs);
 console.log(`transfer runs (ms): ${transferMs.map((ms) => ms.toFixed(0)).join(' ')}`);
+// The median time of one block shows the pace apart from the stalls that a
+// busy machine adds to the total.
+const oneBlock = blockSteps;
+console.log(`figure: web transfer, median block: ${median(oneBlock).toFixed(1)} ms (20 ms floor), 90th percentile ${[...oneBlock].sort((a, b) => a - b)[Math.floor(oneBlock.length * 0.9)].toFixed(1)} ms`);
 console.log(`figure: web transfer of 128 KiB at 1 report/ms each way: ${(transfer / 1000).toFixed(3)} s, ${(transfer / floorMs).toFixed(3)} x the 2.56 s floor (goal 1.15), median of ${runs}`);
 
 // Each load in a fresh context, so nothing comes from a cache.
-async function loadTime(target, readyTest) {
+async function loadTime(target, pageTime) {
   const context = await browser.newContext();
   const page = await context.newPage();
   await page.goto(target);
-  const ms = await page.evaluate(readyTest);
+  const ms = await page.evaluate(pageTime);
   await context.close();
   return ms;
 }
 const pageMs = [];
 const emptyMs = [];
 for (let run = 0; run < runs; ++run) {
+  // Both on the page's own clock, from the start of the navigation.
   emptyMs.push(await loadTime(`${url}empty/`, () => new Promise((resolve) => {
-    const done = () => resolve(performance.getEntriesByType('navigation')[0].loadEventEnd || performance.now());
-    if (document.readyState === 'complete') setTimeout(done, 0); else addEventListener('load', () => setTimeout(done, 0));
+    const check = () => {
+      const loaded = performance.getEntriesByType('navigation')[0].loadEventEnd;
+      if (loaded > 0) resolve(loaded); else setTimeout(check, 5);
+    };
+    check();
   })));
   pageMs.push(await loadTime(url, () => new Promise((resolve) => {
-    const check = () => (document.body.dataset.ready === '1' ? resolve(performance.now()) : setTimeout(check, 1));
+    const check = () => {
+      const ready = performance.getEntriesByName('ready', 'mark')[0];
+      if (ready) resolve(ready.startTime); else setTimeout(check, 5);
+    };
     check();
   })));
 }

@@ -6,6 +6,7 @@
 #include "device/deviceaccess.h"
 #include "device/hidpacket.h"
 #include "firmware/firmwareimage.h"
+#include "demounits.h"
 #include "simbus.h"
 
 #include <QBuffer>
@@ -159,6 +160,7 @@ private slots:
     void diagnosisOfTheDeviceNode();
     void firstInterruptLetsTransfersFinish();
     void secondInterruptStopsAtBlockBoundary();
+    void demoUnitsComeAndGo();
 };
 
 void TestCtl::exitCodes_data()
@@ -590,6 +592,31 @@ void TestCtl::secondInterruptStopsAtBlockBoundary()
             QVERIFY(transfer.blocksAcknowledged >= 10);
         QCOMPARE(SimBus::unitSnapshot(unitId).record().endRequests, 0);
     }
+}
+
+// The demo's units that appear late and leave after their verdict, as a
+// unit does that restarts into its new firmware.
+void TestCtl::demoUnitsComeAndGo()
+{
+    std::vector<DemoUnits::Unit> units;
+    std::string error;
+    QVERIFY2(DemoUnits::parse("speed=instant,unplug-after-verdict;speed=instant,plug-in=300;plug-in=600000", units, error),
+             error.c_str());
+    {
+        const DemoUnits attached(units);
+        QCOMPARE(attached.unitIds().size(), size_t(3));
+        QVERIFY(!SimBus::isPlugged(2) && !SimBus::isPlugged(3));
+        const Run first = runCtl({"update", "--yes"});
+        QCOMPARE(first.code, 0);
+        QVERIFY(first.out.endsWith(pathOf(1) + QStringLiteral(": ok\n")));
+        QVERIFY(!SimBus::isPlugged(1)); // gone once it had answered the end check
+        QTRY_VERIFY_WITH_TIMEOUT(SimBus::isPlugged(2), 10000);
+        const Run second = runCtl({"update", "--yes"});
+        QCOMPARE(second.code, 0);
+        QCOMPARE(received(2), builtinPayload("rx330ah_fm.dfu"));
+        QVERIFY(SimBus::isPlugged(2));
+    } // the third unit's long wait ends with the description's owner
+    QVERIFY(!SimBus::isPlugged(3));
 }
 
 QTEST_GUILESS_MAIN(TestCtl)

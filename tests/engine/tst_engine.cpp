@@ -137,11 +137,17 @@ void transfersImageThroughTransport()
     CHECK(engine.imageDisplayText() == "RX330A-2018  v1.09");
 
     std::vector<std::pair<std::string, int>> reports;
-    const int result = engine.transfer([&reports](const char *text, int value) { reports.emplace_back(text, value); });
+    const auto collect = [&reports](const char *text, int value) { reports.emplace_back(text, value); };
 
-    CHECK(result == 0);
+    // Without an open link nothing is sent.
+    CHECK(engine.startTransfer(false, collect) == LinkResult::kWriteFailed);
+    CHECK((reports == std::vector<std::pair<std::string, int>> {{"hidHandle is NULL", 0}}));
+    CHECK(transport.calls.empty());
+    reports.clear();
+
+    CHECK(engine.startTransfer(true, collect) == 0);
     const std::vector<std::pair<std::string, int>> expected = {
-        {"loading", 33}, {"loading", 66}, {"loading", 100}, {"ok", 0}};
+        {"start", 0}, {"loading", 33}, {"loading", 66}, {"loading", 100}, {"ok", 0}};
     CHECK(reports == expected);
     const std::vector<uint8_t> received = transport.unit.receivedApplication();
     CHECK(received == std::vector<uint8_t>(image.begin() + ImageHeader::kHeaderSize, image.end()));
@@ -264,6 +270,7 @@ void catalogueOrdersChecksAndFinds()
     // The first entry of the unit's product wins, whatever its age.
     const ImageCatalog::Entry *found = catalog.find("RX330B-2018");
     CHECK(found && found->fileName == "a.dfu" && found->displayText == "RX330B-2018  old");
+    CHECK(found && found->rangeStart == 0x20220102u && found->rangeEnd == 0x15300000u);
     CHECK(catalog.find("rx330b-2018") == nullptr);
     const ImageCatalog::Entry *plain = catalog.find("RX330A-2018");
     CHECK(plain && plain->tagged && plain->bytes == small);

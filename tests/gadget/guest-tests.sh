@@ -159,7 +159,8 @@ fi
 # products, each answered by its own rxgadgetunit: listing, an update of
 # both at the same time, and one where the second unit unplugs itself after
 # block 40 while the first one finishes. The units report an older firmware
-# than the built-in images.
+# than the built-in images. rxgadgetctlcheck reads rx330ctl's output through
+# a pipe as it comes and fails when the lines arrive only at the end.
 if wanted ctl; then
   ctl="$ctldir/rx330ctl"
   check "rx330ctl is there to test ($ctl)" test -x "$ctl"

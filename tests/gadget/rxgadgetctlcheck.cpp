@@ -7,7 +7,11 @@
 //     `CTL list --json` lists exactly these units, each once.
 //   rxgadgetctlcheck update CTL EXIT UNIT...
 //     `CTL update --all --yes --json` sends to exactly these units, one
-//     "start" and one "result" each, and exits with EXIT.
+//     "start" and one "result" each, and exits with EXIT. The output is read
+//     through the pipe as it comes: each unit's start must arrive in an
+//     earlier read than its verdict, and the verdict of a failing unit
+//     followed by other lines in an earlier read than the last line, or the
+//     lines were held back.
 //
 // CTL is the rx330ctl to run. A UNIT is a list key=value,key=value,... with
 // at least path=; for `list` every other key names a field of the unit's JSON
@@ -78,6 +82,16 @@ QString valueText(const QJsonValue &value)
     }
 }
 
+// A line of standard output with the read that brought it: rx330ctl's
+// output is read through the pipe as it comes, so a program that holds its
+// lines back until it ends shows as one read at the end.
+struct TimedLine
+{
+    QByteArray text;
+    int read = 0;  // 1-based number of the read that completed the line
+    qint64 ms = 0; // when, since the start
+};
+
 struct Run
 {
     int exitCode = -1;
@@ -85,6 +99,8 @@ struct Run
     QByteArray out;
     QByteArray err;
     qint64 ms = 0;
+    QList<TimedLine> lines;
+    int reads = 0;
 };
 
 Run runCtl(const QString &ctl, const QStringList &arguments)
@@ -95,17 +111,46 @@ Run runCtl(const QString &ctl, const QStringList &arguments)
     clock.start();
     process.start(ctl, arguments);
     process.closeWriteChannel();
-    run.finished = process.waitForFinished(kRunTimeoutMs) && process.exitStatus() == QProcess::NormalExit;
-    if (!run.finished) {
+    QByteArray partial;
+    auto takeOutput = [&] {
+        const QByteArray chunk = process.readAllStandardOutput();
+        if (chunk.isEmpty())
+            return;
+        ++run.reads;
+        run.out += chunk;
+        partial += chunk;
+        for (int end = partial.indexOf('\n'); end >= 0; end = partial.indexOf('\n')) {
+            run.lines.append({partial.left(end), run.reads, clock.elapsed()});
+            partial.remove(0, end + 1);
+        }
+    };
+    bool timedOut = false;
+    while (process.state() != QProcess::NotRunning) {
+        if (clock.elapsed() > kRunTimeoutMs) {
+            timedOut = true;
+            break;
+        }
+        if (process.waitForReadyRead(100))
+            takeOutput();
+    }
+    run.finished = !timedOut && process.exitStatus() == QProcess::NormalExit;
+    if (timedOut) {
         process.kill();
         process.waitForFinished();
     }
+    takeOutput();
+    if (!partial.isEmpty())
+        run.lines.append({partial, run.reads, clock.elapsed()});
     run.ms = clock.elapsed();
     run.exitCode = process.exitCode();
-    run.out = process.readAllStandardOutput();
     run.err = process.readAllStandardError();
     const QString command = QStringList({ctl, arguments.join(' ')}).join(' ');
-    note(QString("%1: exit %2 after %3 ms").arg(command).arg(run.exitCode).arg(run.ms));
+    note(QString("%1: exit %2 after %3 ms, %4 lines in %5 reads")
+             .arg(command)
+             .arg(run.exitCode)
+             .arg(run.ms)
+             .arg(run.lines.size())
+             .arg(run.reads));
     if (!run.err.isEmpty())
         note("standard error:\n" + QString::fromUtf8(run.err).trimmed());
     return run;
@@ -188,6 +233,8 @@ struct UnitEvents
     bool rising = true;
     QJsonObject start;
     QJsonObject result;
+    TimedLine startLine;
+    TimedLine resultLine;
 };
 
 void checkUpdate(const QString &ctl, int expectedExit, const QList<Unit> &expected)
@@ -199,8 +246,8 @@ void checkUpdate(const QString &ctl, int expectedExit, const QList<Unit> &expect
 
     QMap<QString, UnitEvents> events;
     int badLines = 0;
-    const QList<QByteArray> lines = run.out.split('\n');
-    for (const QByteArray &line : lines) {
+    for (const TimedLine &timed : run.lines) {
+        const QByteArray &line = timed.text;
         if (line.trimmed().isEmpty())
             continue;
         QJsonParseError error {};
@@ -217,6 +264,7 @@ void checkUpdate(const QString &ctl, int expectedExit, const QList<Unit> &expect
         if (kind == "start") {
             ++unit.starts;
             unit.start = event;
+            unit.startLine = timed;
             unit.blocks = event.value("blocks").toInt(-1);
         } else if (kind == "progress") {
             if (unit.starts == 0)
@@ -232,6 +280,7 @@ void checkUpdate(const QString &ctl, int expectedExit, const QList<Unit> &expect
         } else {
             ++unit.results;
             unit.result = event;
+            unit.resultLine = timed;
         }
     }
     check(badLines == 0, QString("every line of standard output is an event object (%1 are not)").arg(badLines));
@@ -259,6 +308,27 @@ void checkUpdate(const QString &ctl, int expectedExit, const QList<Unit> &expect
                       QString("%1: start names the %2 \"%3\" (expected \"%4\")")
                           .arg(path, field, got.start.value(field).toString(), unit.value(field)));
         }
+        // The lines reach the pipe when written: the start in an earlier
+        // read than the verdict (one read of everything at the end fails),
+        // and the verdict of a unit that fails while another goes on in an
+        // earlier read than the last line. (Two "ok" verdicts may come within
+        // one look of rx330ctl's loop, so one read may rightly hold both.)
+        check(got.startLine.read < got.resultLine.read,
+              QString("%1: its start came while it ran (read %2 at %3 ms), before its verdict (read %4 at %5 ms)")
+                  .arg(path)
+                  .arg(got.startLine.read)
+                  .arg(got.startLine.ms)
+                  .arg(got.resultLine.read)
+                  .arg(got.resultLine.ms));
+        if (unit.value("result") == "!ok" && !run.lines.isEmpty() && got.resultLine.text != run.lines.last().text)
+            check(got.resultLine.read < run.lines.last().read,
+                  QString("%1: its verdict came while rx330ctl still ran (read %2 at %3 ms; the last line: read %4 "
+                          "at %5 ms)")
+                      .arg(path)
+                      .arg(got.resultLine.read)
+                      .arg(got.resultLine.ms)
+                      .arg(run.lines.last().read)
+                      .arg(run.lines.last().ms));
         const QString result = got.result.value("result").toString();
         const int code = got.result.value("code").toInt(-9999);
         if (unit.value("result") == "!ok") {

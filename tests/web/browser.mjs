@@ -38,7 +38,7 @@ export async function openPage(browser, baseUrl, { locale = 'en-US', units = [],
     await page.addInitScript((unitOptions) => {
       const hidStandIn = globalThis.RxStandIn.install();
       globalThis.rxUnits = [];
-      globalThis.rxPlugged = Promise.all(unitOptions.map((options) => hidStandIn.plug(options)))
+      globalThis.rxPlugged = Promise.all(unitOptions.map((options) => hidStandIn.plug({ present: true, ...options })))
         .then((devices) => { globalThis.rxUnits = devices; });
       globalThis.rxHid = hidStandIn;
     }, units);

@@ -65,6 +65,9 @@ test('the window\'s texts in the browser\'s language', async (t) => {
       await page.click('#pushButton_3');
       assert.ok(await page.locator('#aboutDialog').isVisible());
       assert.equal(await text(page, 'aboutTitle'), locale.startsWith('zh') ? '关于' : 'About');
+      // The window's lens picture, loaded once the box is shown.
+      await page.waitForFunction(() => document.getElementById('about_image').complete);
+      assert.equal(await page.locator('#about_image').evaluate((image) => image.naturalWidth), 256);
       assert.equal(await text(page, 'about_app_name'), locale.startsWith('zh')
         ? 'TORVANE 固件更新工具 版本: 0.1' : 'TORVANE Fimrware Update Tool  Version: 0.1');
       if (locale === 'en-US' || locale === 'zh-CN') await shot(page, `web-${locale.slice(0, 2)}-about`);
@@ -136,6 +139,17 @@ test('a unit granted before is found without a click, and followed as it leaves 
   await context.close();
 });
 
+test('a unit that connects while the page starts is shown once it is ready', async () => {
+  // Its connect event comes while the page is still asking for the units granted before.
+  for (let round = 0; round < 3; ++round) {
+    const { context, page } = await openPage(browser, url, { units: [{ productName: 'RX330A--2018', granted: true,
+      present: false }] });
+    assert.equal(await text(page, 'label_5'), 'RX330A--2018 202207121354');
+    assert.ok(await page.locator('#pushButtonLoad').isEnabled());
+    await context.close();
+  }
+});
+
 test('a unit unplugged mid-transfer ends in "Updated failed"', async () => {
   const { context, page, problems } = await openPage(browser, url, {
     units: [{ productName: 'RX330A--2018', granted: true, unplugAfterBlock: 40 }],
@@ -171,7 +185,7 @@ test('a unit that refuses the end check ends in "Updated failed"', async () => {
   await context.close();
 });
 
-test('leaving during a transfer asks first', async () => {
+test('leaving during a transfer asks first, and staying lets it finish', async () => {
   const { context, page } = await openPage(browser, url, {
     units: [{ productName: 'RX330A--2018', granted: true, pacingMs: 1 }],
   });
@@ -182,8 +196,10 @@ test('leaving during a transfer asks first', async () => {
     await dialog.dismiss();
     resolve(type);
   }));
-  await page.close({ runBeforeUnload: true });
+  await page.evaluate(() => { setTimeout(() => location.reload(), 0); });
   assert.equal(await asked, 'beforeunload');
+  await page.waitForFunction(() => document.getElementById('label_result').textContent === 'Updated successfully');
+  assert.ok(await page.evaluate(() => globalThis.rxUnits[0].applicationWhole()));
   await context.close();
 });
 

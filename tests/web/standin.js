@@ -13,7 +13,8 @@
 // productInfo (the 8 BCD date and time bytes of its product information),
 // silent (no reply to the start of a transfer), refuseEndCheck (the unit
 // answers the end check with "no valid application"), granted (already
-// allowed for this origin).
+// allowed for this origin), present (attached before the page loaded: no
+// connect event).
 (function () {
   'use strict';
   const kVendorId = 0x0250;
@@ -173,7 +174,8 @@
       this.devices.push(device);
       if (options.granted) this.granted.add(device);
       else this.chooserPicks.push(device);
-      if (this.granted.has(device)) this.fire('connect', device);
+      // A unit attached before the page loaded fires no event (present).
+      if (this.granted.has(device) && !options.present) this.fire('connect', device);
       return device;
     }
 

@@ -13,8 +13,14 @@
 #                  installed one (no rx330ctl checks without it)
 #   RX_FMSDIR      the built-in firmware images
 #   RX_GADGET_CHECKS  which groups run, comma-separated, out of
-#                  probe,device,window,ctl (default: all, ctl only with
-#                  RX_CTL_BINDIR)
+#                  probe,device,window,ctl,web (default: all but web, ctl
+#                  only with RX_CTL_BINDIR)
+#   RX_WEBDIR      the web updater's folder (index.html and its files), for
+#                  the web group
+#   RX_WEB_STEPS   what the web group does with the page, comma-separated,
+#                  in order: update, unplug (default both), or exchange alone
+#                  (the stand-in page of tests/gadget/web/probe-page)
+#   RX_CHROMIUM    the browser for the web group (default /usr/bin/chromium)
 #   RX_USB_SPEED   high or full: the speed dummy_hcd was loaded with (set by
 #                  guest-init.sh; the USB descriptor check needs it)
 set -u
@@ -281,6 +287,60 @@ if wanted ctl; then
     stop_unit 0; stop_unit 1
   fi
   sh "$gadget" --unit 1 remove
+fi
+# --- The web updater in Chromium, over WebHID and the kernel's hidraw: the
+# unit is granted to the page's origin by Chromium's managed policy (a tmpfs
+# over /etc/chromium here in the guest only, so no chooser opens), and
+# tests/gadget/web/webcheck.mjs drives the page through its own buttons: one
+# whole update, confirmed byte for byte by the unit, then one that the unit
+# cuts short by unplugging itself after block 16.
+if wanted web; then
+  webdir=${RX_WEBDIR:-}
+  steps=$(echo "${RX_WEB_STEPS:-update,unplug}" | tr , ' ')
+  chromium=${RX_CHROMIUM:-/usr/bin/chromium}
+  check "the web updater's page, Chromium, node and playwright-core are there" sh -c \
+    "test -f '$webdir/index.html' || { echo 'no page: $webdir/index.html'; exit 1; }
+     test -x '$chromium' || { echo 'no browser: $chromium'; exit 1; }
+     command -v node >/dev/null || { echo 'no node'; exit 1; }
+     test -f '$here/../web/node_modules/playwright-core/package.json' \
+       || { echo 'no playwright-core in tests/web/node_modules (npm ci there)'; exit 1; }"
+  # The unit's expectations follow the steps: each update a whole transfer of
+  # the built-in image, the unplug the transfer it cuts short.
+  unit_options="--firmware-date-time $older_date_time"
+  transfers=0 complete=0
+  for step in $steps; do
+    case "$step" in
+      update) transfers=$((transfers + 1)); complete=$((complete + 1)) ;;
+      unplug) transfers=$((transfers + 1))
+        unit_options="$unit_options --expect-interrupted 1 --unplug-at-block 16 --unplug-in-transfer $transfers --udc-file $(sh "$gadget" udc-file)" ;;
+    esac
+  done
+  [ "$complete" -eq 0 ] || unit_options="$unit_options --expect-image $fmsdir/rx330ah_fm.dfu"
+  unit_options="$unit_options --expect-complete $complete"
+  policy_dir=/etc/chromium/policies/managed
+  check "the unit is plugged in as $first_product" sh -c "sh '$gadget' product '$first_product' && sh '$gadget' wait-present 10"
+  node=$(sh "$gadget" hidraw)
+  # Chromium opens the hidraw node itself: as root here, so mode 0600 will do.
+  check "Chromium (uid $(id -u)) may read and write the unit's $node" sh -c "ls -l '$node' && test -r '$node' && test -w '$node'"
+  if [ -d /etc/chromium ]; then
+    cp -a /etc/chromium "$work/etc-chromium"
+    mount -t tmpfs chromium-policies /etc/chromium && cp -a "$work/etc-chromium/." /etc/chromium/
+  fi
+  # The guest has no network card; the page's server and Chromium meet on
+  # the loopback interface, which nothing else brings up here.
+  check "the loopback interface is up" ip link set lo up
+  check "Chromium's managed policy folder is writable in the guest" sh -c "mkdir -p '$policy_dir' && test -w '$policy_dir'"
+  # shellcheck disable=SC2086
+  if start_unit 0 "$work/web.txt" $unit_options; then
+    # shellcheck disable=SC2086
+    check "the web updater in Chromium: $(echo "$steps" | sed 's/ /, /g')" \
+      logged "$work/web-check.log" node "$here/web/webcheck.mjs" --webdir "$webdir" --policy-dir "$policy_dir" \
+        --chromium "$chromium" --expect-product "$first_product" --expect-firmware "$older_date_time" $steps
+    check "the unit saw $complete whole transfer(s), byte for byte, and $((transfers - complete)) cut short" stop_unit 0
+  else
+    check "the unit answers on the gadget" false
+  fi
+  mountpoint -q /etc/chromium && umount /etc/chromium
 fi
 sh "$gadget" remove
 

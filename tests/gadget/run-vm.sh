@@ -7,7 +7,7 @@
 # status through QEMU's isa-debug-exit device.
 #
 # Usage: run-vm.sh --cache DIR --guest-script FILE [--timeout SECONDS]
-#                  [--memory MB] [NAME=VALUE ...]
+#                  [--memory MB] [--console FILE] [NAME=VALUE ...]
 # Every NAME=VALUE (no blanks) reaches the guest script as an environment
 # variable. Everything fetched or built (kernel package, modules, init image)
 # is kept under the cache folder and reused by later runs.
@@ -17,6 +17,7 @@ cache=""
 guest_script=""
 timeout_s=540
 memory_mb=1024
+console_log=""
 guest_env=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -24,6 +25,7 @@ while [ $# -gt 0 ]; do
     --guest-script) guest_script=$2; shift 2 ;;
     --timeout) timeout_s=$2; shift 2 ;;
     --memory) memory_mb=$2; shift 2 ;;
+    --console) console_log=$2; shift 2 ;;
     *=*) guest_env+=("$1"); shift ;;
     *) echo "run-vm: unknown argument '$1'" >&2; exit 2 ;;
   esac
@@ -166,7 +168,7 @@ chmod 755 "$initdir/init"
 for kv in "${guest_env[@]}"; do
   case "$kv" in *[[:space:]]*) fail "guest variable '$kv' holds a blank" ;; esac
 done
-log="$cache/console.log"
+log=${console_log:-$cache/console.log}
 note "booting $kernel_pkg under QEMU (tcg), timeout ${timeout_s}s; console in $log"
 start_s=$(date +%s.%N)
 set +e

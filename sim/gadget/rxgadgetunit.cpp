@@ -29,6 +29,7 @@
 #include <optional>
 #include <poll.h>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -59,6 +60,7 @@ struct Options
     int unplugInTransfer = 1;         // ... of this transfer (1-based), once
     std::optional<int> expectComplete; // complete matching transfers; default: one per expected image
     int expectInterrupted = 0;
+    int blockAckDelayMs = 0; // a slower unit: each block's acknowledgement waits this long
     EmulatedUnit::Config config;
     EmulatedUnit::Faults faults;
 };
@@ -82,7 +84,8 @@ struct TransferLog
                  "  [--short-range-end] [--silent-command C] [--silent-block B] [--bad-crc-command C]\n"
                  "  [--bad-crc-block B] [--wrong-command-byte C] [--end-app-valid V]\n"
                  "  [--end-range-start X] [--end-range-end X]\n"
-                 "  [--unplug-at-block B [--unplug-in-transfer T] --udc-file PATH]\n",
+                 "  [--unplug-at-block B [--unplug-in-transfer T] --udc-file PATH]\n"
+                 "  [--block-ack-delay-ms MS]\n",
                  why);
     std::exit(2);
 }
@@ -135,6 +138,7 @@ Options parseOptions(int argc, char **argv)
         else if (name == "--summary") options.summaryPath = value();
         else if (name == "--udc-file") options.udcFile = value();
         else if (name == "--unplug-at-block") options.unplugAtBlock = static_cast<int>(parseNumber(value(), 0xFFFF));
+        else if (name == "--block-ack-delay-ms") options.blockAckDelayMs = static_cast<int>(parseNumber(value(), 400));
         else if (name == "--unplug-in-transfer") options.unplugInTransfer = static_cast<int>(parseNumber(value(), 1000));
         else if (name == "--firmware-date-time") options.config.productInfoBytes = infoBytesFromDateTime(value());
         else if (name == "--info-bytes") options.config.productInfoBytes = infoBytesFromHex(value());
@@ -427,6 +431,8 @@ int main(int argc, char **argv)
                 continue;
             }
         }
+        if (reply.present && reply.blockIndex >= 0 && options.blockAckDelayMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(options.blockAckDelayMs));
         if (reply.present && !endpoint.writeReport(reply.bytes.data(), reply.bytes.size()))
             report.line("reply to command 0x" + hexText(QByteArray(1, static_cast<char>(reply.command)))
                         + " not collected by the host");

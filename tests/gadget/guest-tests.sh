@@ -127,7 +127,14 @@ bench_plug() { # bench_plug "--unit N" LINES: plugs a unit in; the bench log rea
 
 bench_plug_busy() { # the first unit plugged in; during its transfer a listing leaves it alone (exit 7)
   sh "$gadget" plug && sh "$gadget" wait-present 10 || return 1
-  sleep 2 # found, identified and sending
+  # Once the loop has announced the transfer; the unit acknowledges each block
+  # late, so the transfer outlasts a listing however fast the guest runs.
+  tenths=600
+  until grep -q '"event":"start"' "$work/bench.out" 2>/dev/null; do
+    tenths=$((tenths - 1))
+    [ "$tenths" -gt 0 ] || { echo "the bench loop never started a transfer"; return 1; }
+    sleep 0.1
+  done
   listing=$("$ctl" --json list); listed=$?
   echo "$listing"
   [ "$listed" -eq 7 ] && printf '%s\n' "$listing" | grep -q '"access": "busy"' \
@@ -262,7 +269,7 @@ if wanted ctl; then
   sh "$gadget" --unit 1 plug 2>/dev/null # it unplugged itself above
   if sh "$gadget" wait-present 10 && sh "$gadget" --unit 1 wait-present 10 \
      && start_unit 0 "$work/bench-0.txt" --firmware-date-time "$older_date_time" \
-          --expect-image "$fmsdir/rx330ah_fm.dfu" --expect-complete 2 \
+          --expect-image "$fmsdir/rx330ah_fm.dfu" --expect-complete 2 --block-ack-delay-ms 40 \
      && start_unit 1 "$work/bench-1.txt" --firmware-date-time "$older_date_time" --expect-image "$fmsdir/rx330bh_fm.dfu" \
      && sh "$gadget" unplug && sh "$gadget" --unit 1 unplug \
      && sh "$gadget" wait-absent 10 && sh "$gadget" --unit 1 wait-absent 10; then

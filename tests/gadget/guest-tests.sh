@@ -34,6 +34,15 @@ ctldir=${RX_CTL_BINDIR:-}
 fmsdir=${RX_FMSDIR:?}
 checks=${RX_GADGET_CHECKS:-probe,device,window${ctldir:+,ctl}}
 work=$(mktemp -d)
+# The units' locks, shared by every program of the guest. Their usual folder,
+# /tmp, is the host's read-only root here when the build lives under /tmp
+# (guest-init.sh then leaves it unshadowed), and a program that cannot make
+# its lock file goes on without one: the busy checks would see no lock.
+if [ -z "${RX330_LOCK_DIR:-}" ]; then
+  RX330_LOCK_DIR="$work/locks"
+  mkdir -p "$RX330_LOCK_DIR" && chmod 1777 "$RX330_LOCK_DIR"
+  export RX330_LOCK_DIR
+fi
 serial=0107ABCD
 second_serial=0107BCDE
 date_time=202207121354   # what the emulated unit reports by default

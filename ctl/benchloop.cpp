@@ -48,15 +48,10 @@ struct Tally
 int benchLoop(Output &output, bool json, const UpdateOptions &options)
 {
     UserImage userImage;
-    const int imageRead = readUserImage(output, options, userImage);
-    if (imageRead != kExitOk)
-        return imageRead;
     ResultLog log;
-    QString logError;
-    if (!options.logFile.isNull() && !log.open(options.logFile, logError)) {
-        output.err(QStringLiteral("rx330ctl: %1").arg(logError));
-        return kExitFailed;
-    }
+    const int prepared = prepareRun(output, options, userImage, log);
+    if (prepared != kExitOk)
+        return prepared;
     const Catalogue catalogue;
     UsbHid lister; // keeps the HID library up for the whole loop
     ProgressPrinter printer(output, json, log.isOpen() ? &log : nullptr, ProgressPrinter::Verdicts::AboveBars);

@@ -133,6 +133,8 @@ int listUnitsWaiting(Output &output, UsbHid &lister, std::vector<HidUnitEntry> &
     return int(units.size());
 }
 
+namespace {
+
 int readUserImage(Output &output, const UpdateOptions &options, UserImage &image)
 {
     if (options.imageFile.isNull())
@@ -144,6 +146,21 @@ int readUserImage(Output &output, const UpdateOptions &options, UserImage &image
     output.err(QStringLiteral("rx330ctl: image %1 refused: %2")
                    .arg(options.imageFile, ImageCheck::verdictText(image.verdict)));
     return kExitImageRefused;
+}
+
+} // namespace
+
+int prepareRun(Output &output, const UpdateOptions &options, UserImage &image, ResultLog &log)
+{
+    const int imageRead = readUserImage(output, options, image);
+    if (imageRead != kExitOk)
+        return imageRead;
+    QString logError;
+    if (!options.logFile.isNull() && !log.open(options.logFile, logError)) {
+        output.err(QStringLiteral("rx330ctl: %1").arg(logError));
+        return kExitFailed;
+    }
+    return kExitOk;
 }
 
 bool chooseImage(UnitJob &job, const Catalogue &catalogue, const UserImage &userImage, const UpdateOptions &options)
@@ -211,15 +228,10 @@ int updateVerb(Output &output, bool json, const UpdateOptions &options, const Wa
 {
     // Bad input first, before any unit is touched.
     UserImage userImage;
-    const int imageRead = readUserImage(output, options, userImage);
-    if (imageRead != kExitOk)
-        return imageRead;
     ResultLog log;
-    QString logError;
-    if (!options.logFile.isNull() && !log.open(options.logFile, logError)) {
-        output.err(QStringLiteral("rx330ctl: %1").arg(logError));
-        return kExitFailed;
-    }
+    const int prepared = prepareRun(output, options, userImage, log);
+    if (prepared != kExitOk)
+        return prepared;
 
     UsbHid lister;
     std::vector<HidUnitEntry> units;

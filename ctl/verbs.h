@@ -7,6 +7,8 @@
 
 namespace Ctl {
 
+class ResultLog;
+
 class Output;
 
 // What update (and the bench loop) were asked for.
@@ -43,8 +45,10 @@ int benchLoop(Output &output, bool json, const UpdateOptions &options);
 int listUnitsWaiting(Output &output, UsbHid &lister, std::vector<HidUnitEntry> &units, const Selector *selector,
                      const WaitOption &wait);
 
-// Reads --image FILE, when given; kExitOk, or kExitImageRefused with the reason said.
-int readUserImage(Output &output, const UpdateOptions &options, UserImage &image);
+// What an update run needs before any unit is touched: --image FILE read
+// (kExitImageRefused with the reason said) and --log FILE opened (kExitFailed);
+// kExitOk when both are ready or not asked for.
+int prepareRun(Output &output, const UpdateOptions &options, UserImage &image, ResultLog &log);
 // Chooses the image for an identified unit and loads it into the unit's
 // link; false when the unit ends here, with its verdict (refused, not
 // opened, busy, already up to date).

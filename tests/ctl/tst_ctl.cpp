@@ -797,7 +797,7 @@ void TestCtl::benchLoopUpdatesAgainOnlyAfterUnplug()
     QCOMPARE(run.code, 0);
     const QList<QJsonObject> lines = jsonLines(run.out);
     QCOMPARE(eventsOf(lines, "result", pathOf(unit)).size(), 2);
-    QCOMPARE(eventsOf(lines, "result", pathOf(locked)).size(), 1);
+    QVERIFY2(eventsOf(lines, "result", pathOf(locked)).size() == 1, qPrintable(run.out));
     for (const QJsonObject &result : eventsOf(lines, "result", pathOf(unit))) {
         QCOMPARE(result.value("code").toInt(), 0);
         QCOMPARE(result.value("serial").toString(), QStringLiteral("00000001"));

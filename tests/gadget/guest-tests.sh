@@ -7,14 +7,16 @@
 #
 # Environment:
 #   RX_BINDIR      folder of the check programs (rxgadgetprobe,
-#                  rxgadgetdevicecheck, tst_gadgetwindow, rxgadgetctlcheck)
+#                  rxgadgetdevicecheck, tst_gadgetwindow, rxgadgetctlcheck,
+#                  tst_gadgetshare)
 #   RX_UNITDIR     folder of rxgadgetunit (default: RX_BINDIR)
 #   RX_CTL_BINDIR  folder of the rx330ctl under test, e.g. /usr/bin for the
 #                  installed one (no rx330ctl checks without it)
 #   RX_FMSDIR      the built-in firmware images
 #   RX_GADGET_CHECKS  which groups run, comma-separated, out of
-#                  probe,device,window,ctl,web (default: all but web, ctl
-#                  only with RX_CTL_BINDIR)
+#                  probe,device,window,ctl,share,web (default: all but web;
+#                  ctl and share only with RX_CTL_BINDIR, share only at the
+#                  first speed of RX_USB_SPEEDS)
 #   RX_WEBDIR      the web updater's folder (index.html and its files), for
 #                  the web group
 #   RX_WEB_STEPS   what the web group does with the page, comma-separated,
@@ -32,7 +34,12 @@ bindir=${RX_BINDIR:?}
 unitdir=${RX_UNITDIR:-$bindir}
 ctldir=${RX_CTL_BINDIR:-}
 fmsdir=${RX_FMSDIR:?}
-checks=${RX_GADGET_CHECKS:-probe,device,window${ctldir:+,ctl}}
+# The window and rx330ctl sharing a unit is a matter of the lock, not of the
+# bus's speed: by default it runs at one speed only.
+first_speed=$(echo "${RX_USB_SPEEDS:-$speed}" | cut -d, -f1)
+share=""
+[ -n "$ctldir" ] && [ "$speed" = "$first_speed" ] && share=",share"
+checks=${RX_GADGET_CHECKS:-probe,device,window${ctldir:+,ctl}$share}
 work=$(mktemp -d)
 serial=0107ABCD
 second_serial=0107BCDE
@@ -287,6 +294,28 @@ if wanted ctl; then
     stop_unit 0; stop_unit 1
   fi
   sh "$gadget" --unit 1 remove
+fi
+# --- The window and rx330ctl sharing one unit, over the real stack: while
+# the window sends, rx330ctl's listing and update find the unit busy (exit 7)
+# and send it nothing; a window opened while rx330ctl sends passes over the
+# unit and finds it once rx330ctl has finished. The unit acknowledges each
+# block 40 ms late, so that each transfer lasts long enough for the other
+# program to be run beside it (128 blocks: at least 5 s), and fails when a
+# request reaches it in the middle of a transfer.
+if wanted share; then
+  ctl="$ctldir/rx330ctl"
+  check "the unit is plugged in as $first_product" sh -c "sh '$gadget' product '$first_product' && sh '$gadget' wait-present 10"
+  if start_unit 0 "$work/share.txt" --firmware-date-time "$older_date_time" --expect-image "$fmsdir/rx330ah_fm.dfu" \
+       --expect-complete 2 --ack-delay-ms 40 --exclusive-transfers; then
+    check "the window and rx330ctl share the unit, each leaving it alone while the other sends" \
+      logged "$work/share-check.log" env QT_QPA_PLATFORM=offscreen RX_GADGET_SCRIPT="$gadget" RX_CTL="$ctl" \
+        RX_UNIT_PATH="$(sh "$gadget" hidraw)" RX_UNIT_PRODUCT="$first_product" RX_UNIT_DATE_TIME="$older_date_time" \
+        "$bindir/tst_gadgetshare"
+    check "the unit received the image twice, whole and byte for byte, and nothing in the middle of a transfer" \
+      stop_unit 0
+  else
+    check "the unit answers on the gadget" false
+  fi
 fi
 # --- The web updater in Chromium, over WebHID and the kernel's hidraw: the
 # unit is granted to the page's origin by Chromium's managed policy (a tmpfs

@@ -41,6 +41,14 @@ share=""
 [ -n "$ctldir" ] && [ "$speed" = "$first_speed" ] && share=",share"
 checks=${RX_GADGET_CHECKS:-probe,device,window${ctldir:+,ctl}$share}
 work=$(mktemp -d)
+# The unit lock's folder is /tmp; a tree under /tmp keeps the guest from
+# laying a tmpfs over it, and the host's read-only /tmp would leave every
+# program without its lock (each goes on without one): a writable folder then.
+if ! [ -w /tmp ]; then
+  export RX330_LOCK_DIR="$work/locks"
+  mkdir -p "$RX330_LOCK_DIR"
+  echo "guest: /tmp is read-only here; unit locks in $RX330_LOCK_DIR"
+fi
 serial=0107ABCD
 second_serial=0107BCDE
 date_time=202207121354   # what the emulated unit reports by default
@@ -132,7 +140,7 @@ bench_plug() { # bench_plug "--unit N" LINES: plugs a unit in; the bench log rea
   sh "$gadget" $1 plug && sh "$gadget" $1 wait-present 10 && log_lines_reach "$work/bench.log" "$2" 60
 }
 
-bench_plug_busy() { # the first unit plugged in; during its transfer a listing leaves it alone (exit 7)
+bench_plug_busy() { # the first unit plugged in; during its transfer (at least 5 s: its acks come late) a listing leaves it alone (exit 7)
   sh "$gadget" plug && sh "$gadget" wait-present 10 || return 1
   sleep 2 # found, identified and sending
   listing=$("$ctl" --json list); listed=$?
@@ -269,7 +277,7 @@ if wanted ctl; then
   sh "$gadget" --unit 1 plug 2>/dev/null # it unplugged itself above
   if sh "$gadget" wait-present 10 && sh "$gadget" --unit 1 wait-present 10 \
      && start_unit 0 "$work/bench-0.txt" --firmware-date-time "$older_date_time" \
-          --expect-image "$fmsdir/rx330ah_fm.dfu" --expect-complete 2 \
+          --expect-image "$fmsdir/rx330ah_fm.dfu" --expect-complete 2 --ack-delay-ms 40 --exclusive-transfers \
      && start_unit 1 "$work/bench-1.txt" --firmware-date-time "$older_date_time" --expect-image "$fmsdir/rx330bh_fm.dfu" \
      && sh "$gadget" unplug && sh "$gadget" --unit 1 unplug \
      && sh "$gadget" wait-absent 10 && sh "$gadget" --unit 1 wait-absent 10; then

@@ -261,6 +261,25 @@ void unplug(int unitId)
         unplugLocked(b, unit);
 }
 
+void remove(int unitId)
+{
+    Bus &b = bus();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    const auto found = std::find_if(b.units.begin(), b.units.end(),
+                                    [unitId](const std::unique_ptr<SimUnit> &unit) { return unit->id == unitId; });
+    if (found == b.units.end())
+        std::abort(); // a test addressed a unit it never attached, or removed it twice
+    // Its handles lose their unit, as at reset(); replies waiting there go with it.
+    for (hid_device *device : b.handles) {
+        if (device->unitId == unitId) {
+            device->unitId = 0;
+            device->inputReports.clear();
+        }
+    }
+    b.units.erase(found);
+    b.changed.notify_all(); // a read waiting on the unit fails now
+}
+
 void replug(int unitId)
 {
     Bus &b = bus();

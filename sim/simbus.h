@@ -83,6 +83,11 @@ int attach(const UnitConfig &config = UnitConfig());
 void unplug(int unitId);
 void replug(int unitId);
 bool isPlugged(int unitId);
+// The unit leaves the bus for good: handles opened on it fail like those of
+// an unplugged unit, and the bus forgets it (record, faults, counters; its id
+// is not given again), so a long run that plugs in unit after unit keeps only
+// the units it still has. Nothing may address the unit afterwards.
+void remove(int unitId);
 
 // Runs `action` on the unit under the bus lock: set its faults or config,
 // read its record. Do not call other SimBus functions from inside.

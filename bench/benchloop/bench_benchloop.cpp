@@ -15,7 +15,6 @@
 #include "firmware/firmwareimage.h"
 #include "simbus.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -27,6 +26,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <random>
@@ -81,36 +81,75 @@ int logLines(const QString &path)
     return int(log.readAll().count('\n'));
 }
 
-// The serials that have their verdict in the log.
-QSet<QString> loggedSerials(const QString &path)
+// Follows the log as it grows, like `tail -f`: reads only the whole lines
+// added since the last look, so that the soak's own memory does not grow
+// with the log (reading it whole at every look did).
+class LogFollower
 {
-    QSet<QString> serials;
-    QFile log(path);
-    if (!log.open(QIODevice::ReadOnly))
+public:
+    explicit LogFollower(const QString &path) : log(path) {}
+    // The serials of the verdicts logged since the last call.
+    QStringList newSerials()
+    {
+        QStringList serials;
+        if (!log.isOpen() && !log.open(QIODevice::ReadOnly))
+            return serials;
+        for (;;) {
+            const QByteArray line = log.readLine();
+            if (line.isEmpty())
+                break;
+            if (!line.endsWith('\n')) { // half written: read again next time
+                log.seek(log.pos() - line.size());
+                break;
+            }
+            serials << QJsonDocument::fromJson(line).object().value(QLatin1String("serial")).toString();
+            ++count;
+        }
         return serials;
-    for (const QByteArray &line : log.readAll().split('\n'))
-        if (!line.isEmpty())
-            serials.insert(QJsonDocument::fromJson(line).object().value(QLatin1String("serial")).toString());
-    return serials;
-}
+    }
+    int verdicts() const { return count; }
+
+private:
+    QFile log;
+    int count = 0;
+};
 
 QString serialOf(int number)
 {
     return QStringLiteral("%1").arg(number, 8, 16, QLatin1Char('0')).toUpper();
 }
 
+// The loop's standard output and error as a pipe to a reader would take
+// them: counted and let go, not kept, so that the figures are the loop's own
+// memory and not a growing copy of all it has printed.
+class CountingSink : public QIODevice
+{
+public:
+    CountingSink() { open(QIODevice::WriteOnly); }
+    qint64 bytes() const { return written; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *, qint64 length) override
+    {
+        written += length;
+        return length;
+    }
+
+private:
+    std::atomic<qint64> written {0};
+};
+
 struct LoopRun
 {
     std::thread thread;
     int code = -1;
-    QBuffer out;
-    QBuffer err;
+    CountingSink out;
+    CountingSink err;
 };
 
 void startLoop(LoopRun &run, const QStringList &arguments)
 {
-    run.out.open(QIODevice::WriteOnly);
-    run.err.open(QIODevice::WriteOnly);
     run.thread = std::thread([&run, arguments] {
         Ctl::Io io;
         io.out = &run.out;
@@ -166,23 +205,24 @@ int main(int argc, char *argv[])
                      QStringLiteral("--image"), imagePath, QStringLiteral("--log"), logPath});
     QElapsedTimer clock;
     clock.start();
+    LogFollower follower(logPath);
     std::vector<std::pair<int, QString>> attached; // bus id and serial of the units on the bus
     int plugged = 0;
     int fdsAt50 = -1, fdsAtEnd = -1;
     long rssAt50 = -1, rssAtEnd = -1;
+    QStringList rssEvery50; // KiB at unit 50, 100, ...: flat, or creeping
     int faults = 0;
     for (;;) {
-        const QSet<QString> logged = loggedSerials(logPath);
-        const int done = int(logged.size());
+        const QStringList logged = follower.newSerials();
+        const int done = follower.verdicts();
         if (done >= units)
             break;
         // Units with their verdict leave the bus.
         for (auto it = attached.begin(); it != attached.end();) {
             if (logged.contains(it->second)) {
-                SimBus::unplug(it->first);
-                // The emulated unit's record of every request is the emulator's
-                // memory, not the loop's: dropped, so the figures are the loop's.
-                SimBus::withUnit(it->first, [](EmulatedUnit &unit) { unit.clearRecord(); });
+                // Unplugged and forgotten by the bus, as a unit taken off the
+                // bench: the emulator's memory of it is not the loop's.
+                SimBus::remove(it->first);
                 it = attached.erase(it);
             } else {
                 ++it;
@@ -192,6 +232,8 @@ int main(int argc, char *argv[])
             fdsAt50 = openDescriptors();
             rssAt50 = residentKiB();
         }
+        if (done >= 50 * (rssEvery50.size() + 1))
+            rssEvery50 << QString::number(residentKiB());
         if (plugged < units && int(attached.size()) < kUnitsAtOnce) {
             ++plugged;
             const int id = SimBus::attach(unitConfig(plugged));
@@ -242,6 +284,9 @@ int main(int argc, char *argv[])
     std::printf("soak: open file descriptors %d at unit 50, %d at unit %d; resident memory %ld KiB at unit 50, "
                 "%ld KiB at unit %d\n",
                 fdsAt50, fdsAtEnd, units, rssAt50, rssAtEnd, units);
+    std::printf("soak: resident memory every 50 units (KiB): %s\n", qPrintable(rssEvery50.join(QLatin1Char(' '))));
+    std::printf("soak: the loop wrote %lld bytes to standard output and %lld to standard error\n",
+                static_cast<long long>(soak.out.bytes()), static_cast<long long>(soak.err.bytes()));
     std::printf("soak: threads %d before the loop, %d after it ended (%s)\n", threadsBefore, threadsAfter,
                 threadsAfter <= threadsBefore ? "none left behind" : "LEFT BEHIND");
 

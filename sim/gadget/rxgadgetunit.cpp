@@ -29,7 +29,6 @@
 #include <optional>
 #include <poll.h>
 #include <string>
-#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -60,7 +59,13 @@ struct Options
     int unplugInTransfer = 1;         // ... of this transfer (1-based), once
     std::optional<int> expectComplete; // complete matching transfers; default: one per expected image
     int expectInterrupted = 0;
-    int blockAckDelayMs = 0; // a slower unit: each block's acknowledgement waits this long
+    // Each block's acknowledgement this late: a slower unit, whose transfer
+    // lasts long enough for other programs to be run beside it.
+    int ackDelayMs = 0;
+    // A product- or application-information request between a transfer's
+    // start and its end is a problem: another program sent to the unit in
+    // the middle of the transfer.
+    bool exclusiveTransfers = false;
     EmulatedUnit::Config config;
     EmulatedUnit::Faults faults;
 };
@@ -72,6 +77,7 @@ struct TransferLog
     Clock::time_point lastAck;
     Clock::time_point ended;
     bool endReceived = false;
+    int intruding = 0; // information requests received in the middle of it
 };
 
 [[noreturn]] void usage(const char *why)
@@ -85,7 +91,7 @@ struct TransferLog
                  "  [--bad-crc-block B] [--wrong-command-byte C] [--end-app-valid V]\n"
                  "  [--end-range-start X] [--end-range-end X]\n"
                  "  [--unplug-at-block B [--unplug-in-transfer T] --udc-file PATH]\n"
-                 "  [--block-ack-delay-ms MS]\n",
+                 "  [--ack-delay-ms MS] [--exclusive-transfers]\n",
                  why);
     std::exit(2);
 }
@@ -138,12 +144,13 @@ Options parseOptions(int argc, char **argv)
         else if (name == "--summary") options.summaryPath = value();
         else if (name == "--udc-file") options.udcFile = value();
         else if (name == "--unplug-at-block") options.unplugAtBlock = static_cast<int>(parseNumber(value(), 0xFFFF));
-        else if (name == "--block-ack-delay-ms") options.blockAckDelayMs = static_cast<int>(parseNumber(value(), 400));
         else if (name == "--unplug-in-transfer") options.unplugInTransfer = static_cast<int>(parseNumber(value(), 1000));
         else if (name == "--firmware-date-time") options.config.productInfoBytes = infoBytesFromDateTime(value());
         else if (name == "--info-bytes") options.config.productInfoBytes = infoBytesFromHex(value());
         else if (name == "--app-info-word") options.config.appInfoWord = static_cast<uint16_t>(parseNumber(value(), 0xFFFF));
         else if (name == "--short-range-end") options.config.shortRangeEnd = true;
+        else if (name == "--ack-delay-ms") options.ackDelayMs = static_cast<int>(parseNumber(value(), 1000));
+        else if (name == "--exclusive-transfers") options.exclusiveTransfers = true;
         else if (name == "--silent-command") options.faults.silentCommand = static_cast<uint8_t>(parseNumber(value(), 0xFF));
         else if (name == "--silent-block") options.faults.silentBlock = static_cast<int>(parseNumber(value(), 0xFFFF));
         else if (name == "--bad-crc-command") options.faults.badCrcCommand = static_cast<uint8_t>(parseNumber(value(), 0xFF));
@@ -365,6 +372,8 @@ int main(int argc, char **argv)
             text += match ? ", matches " + match->name + " byte for byte" : std::string(", matches no expected image");
         if (record.transfer.tailMismatches > 0)
             text += ", packet-18 tail mismatches: " + std::to_string(record.transfer.tailMismatches);
+        if (current->intruding > 0)
+            text += ", information requests in the middle of it: " + std::to_string(current->intruding);
         report.line(text);
 
         if (current->endReceived) {
@@ -384,6 +393,10 @@ int main(int argc, char **argv)
             problems.push_back("transfer " + std::to_string(current->number) + ": "
                                + std::to_string(record.transfer.tailMismatches)
                                + " last packets whose bytes 20..59 differ from the packet before");
+        if (options.exclusiveTransfers && current->intruding > 0)
+            problems.push_back("transfer " + std::to_string(current->number) + ": "
+                               + std::to_string(current->intruding)
+                               + " information requests arrived in the middle of it (another program?)");
         current.reset();
         unit.clearRecord();
     };
@@ -411,6 +424,9 @@ int main(int argc, char **argv)
             current = TransferLog();
             current->number = ++transfersStarted;
             current->started = Clock::now();
+        } else if (current && length == EmulatedUnit::kPacketSize
+                   && (buffer[0] == CMD_PRODUCT_INFO || buffer[0] == CMD_APP_INFO)) {
+            ++current->intruding;
         }
 
         const EmulatedUnit::Reply reply = unit.receive(buffer, length);
@@ -431,8 +447,8 @@ int main(int argc, char **argv)
                 continue;
             }
         }
-        if (reply.present && reply.blockIndex >= 0 && options.blockAckDelayMs > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(options.blockAckDelayMs));
+        if (reply.present && reply.blockIndex >= 0 && options.ackDelayMs > 0)
+            ::usleep(static_cast<useconds_t>(options.ackDelayMs) * 1000);
         if (reply.present && !endpoint.writeReport(reply.bytes.data(), reply.bytes.size()))
             report.line("reply to command 0x" + hexText(QByteArray(1, static_cast<char>(reply.command)))
                         + " not collected by the host");

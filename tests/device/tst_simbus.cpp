@@ -34,6 +34,7 @@ private slots:
     void vanishedUnitFailsEveryCall();
     void blockingReadWaitsForReplyAndWakesOnUnplug();
     void resetOrphansOpenHandles();
+    void removedUnitIsForgottenAndItsHandlesFail();
 };
 
 void TestSimBus::init()
@@ -153,6 +154,34 @@ void TestSimBus::resetOrphansOpenHandles()
     unsigned char report[65];
     productInfoReport(report);
     QCOMPARE(hid_write(device, report, 65), -1);
+    hid_close(device);
+    QCOMPARE(SimBus::busCounters().openHandles, 0);
+}
+
+void TestSimBus::removedUnitIsForgottenAndItsHandlesFail()
+{
+    const int first = SimBus::attach();
+    SimBus::attach();
+    hid_device *device = hid_open_path("sim:unit-1");
+    QVERIFY(device);
+    unsigned char reply[64] = {};
+    std::atomic<int> result {1};
+    std::thread reader([&] { result = hid_read(device, reply, sizeof reply); }); // blocking, nothing asked
+    QTest::qWait(30);
+    SimBus::remove(first);
+    reader.join();
+    QCOMPARE(result.load(), -1); // woken by the removal
+    unsigned char report[65];
+    productInfoReport(report);
+    QCOMPARE(hid_write(device, report, 65), -1);
+    QVERIFY(!hid_open_path("sim:unit-1"));
+
+    hid_device_info *listed = hid_enumerate(0x0250, 0x0250);
+    QVERIFY(listed);
+    QCOMPARE(QByteArray(listed->path), QByteArray("sim:unit-2"));
+    QVERIFY(!listed->next);
+    hid_free_enumeration(listed);
+    QCOMPARE(SimBus::attach(), 3); // the removed unit's id is not given again
     hid_close(device);
     QCOMPARE(SimBus::busCounters().openHandles, 0);
 }

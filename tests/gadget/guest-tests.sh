@@ -7,14 +7,16 @@
 #
 # Environment:
 #   RX_BINDIR      folder of the check programs (rxgadgetprobe,
-#                  rxgadgetdevicecheck, tst_gadgetwindow, rxgadgetctlcheck)
+#                  rxgadgetdevicecheck, tst_gadgetwindow, rxgadgetctlcheck,
+#                  tst_gadgetshare)
 #   RX_UNITDIR     folder of rxgadgetunit (default: RX_BINDIR)
 #   RX_CTL_BINDIR  folder of the rx330ctl under test, e.g. /usr/bin for the
 #                  installed one (no rx330ctl checks without it)
 #   RX_FMSDIR      the built-in firmware images
 #   RX_GADGET_CHECKS  which groups run, comma-separated, out of
-#                  probe,device,window,ctl,web (default: all but web, ctl
-#                  only with RX_CTL_BINDIR)
+#                  probe,device,window,ctl,share,web (default: all but web;
+#                  ctl and share only with RX_CTL_BINDIR, share only at the
+#                  first speed of RX_USB_SPEEDS)
 #   RX_WEBDIR      the web updater's folder (index.html and its files), for
 #                  the web group
 #   RX_WEB_STEPS   what the web group does with the page, comma-separated,
@@ -32,16 +34,20 @@ bindir=${RX_BINDIR:?}
 unitdir=${RX_UNITDIR:-$bindir}
 ctldir=${RX_CTL_BINDIR:-}
 fmsdir=${RX_FMSDIR:?}
-checks=${RX_GADGET_CHECKS:-probe,device,window${ctldir:+,ctl}}
+# The window and rx330ctl sharing a unit is a matter of the lock, not of the
+# bus's speed: by default it runs at one speed only.
+first_speed=$(echo "${RX_USB_SPEEDS:-$speed}" | cut -d, -f1)
+share=""
+[ -n "$ctldir" ] && [ "$speed" = "$first_speed" ] && share=",share"
+checks=${RX_GADGET_CHECKS:-probe,device,window${ctldir:+,ctl}$share}
 work=$(mktemp -d)
-# The units' locks, shared by every program of the guest. Their usual folder,
-# /tmp, is the host's read-only root here when the build lives under /tmp
-# (guest-init.sh then leaves it unshadowed), and a program that cannot make
-# its lock file goes on without one: the busy checks would see no lock.
-if [ -z "${RX330_LOCK_DIR:-}" ]; then
-  RX330_LOCK_DIR="$work/locks"
-  mkdir -p "$RX330_LOCK_DIR" && chmod 1777 "$RX330_LOCK_DIR"
-  export RX330_LOCK_DIR
+# The unit lock's folder is /tmp; a tree under /tmp keeps the guest from
+# laying a tmpfs over it, and the host's read-only /tmp would leave every
+# program without its lock (each goes on without one): a writable folder then.
+if ! [ -w /tmp ]; then
+  export RX330_LOCK_DIR="$work/locks"
+  mkdir -p "$RX330_LOCK_DIR"
+  echo "guest: /tmp is read-only here; unit locks in $RX330_LOCK_DIR"
 fi
 serial=0107ABCD
 second_serial=0107BCDE
@@ -134,7 +140,7 @@ bench_plug() { # bench_plug "--unit N" LINES: plugs a unit in; the bench log rea
   sh "$gadget" $1 plug && sh "$gadget" $1 wait-present 10 && log_lines_reach "$work/bench.log" "$2" 60
 }
 
-bench_plug_busy() { # the first unit plugged in; during its transfer a listing leaves it alone (exit 7)
+bench_plug_busy() { # the first unit plugged in; during its transfer (at least 5 s: its acks come late) a listing leaves it alone (exit 7)
   sh "$gadget" plug && sh "$gadget" wait-present 10 || return 1
   # Once the loop has announced the transfer; the unit acknowledges each block
   # late, so the transfer outlasts a listing however fast the guest runs.
@@ -278,7 +284,7 @@ if wanted ctl; then
   sh "$gadget" --unit 1 plug 2>/dev/null # it unplugged itself above
   if sh "$gadget" wait-present 10 && sh "$gadget" --unit 1 wait-present 10 \
      && start_unit 0 "$work/bench-0.txt" --firmware-date-time "$older_date_time" \
-          --expect-image "$fmsdir/rx330ah_fm.dfu" --expect-complete 2 --block-ack-delay-ms 40 \
+          --expect-image "$fmsdir/rx330ah_fm.dfu" --expect-complete 2 --ack-delay-ms 40 --exclusive-transfers \
      && start_unit 1 "$work/bench-1.txt" --firmware-date-time "$older_date_time" --expect-image "$fmsdir/rx330bh_fm.dfu" \
      && sh "$gadget" unplug && sh "$gadget" --unit 1 unplug \
      && sh "$gadget" wait-absent 10 && sh "$gadget" --unit 1 wait-absent 10; then
@@ -303,6 +309,28 @@ if wanted ctl; then
     stop_unit 0; stop_unit 1
   fi
   sh "$gadget" --unit 1 remove
+fi
+# --- The window and rx330ctl sharing one unit, over the real stack: while
+# the window sends, rx330ctl's listing and update find the unit busy (exit 7)
+# and send it nothing; a window opened while rx330ctl sends passes over the
+# unit and finds it once rx330ctl has finished. The unit acknowledges each
+# block 40 ms late, so that each transfer lasts long enough for the other
+# program to be run beside it (128 blocks: at least 5 s), and fails when a
+# request reaches it in the middle of a transfer.
+if wanted share; then
+  ctl="$ctldir/rx330ctl"
+  check "the unit is plugged in as $first_product" sh -c "sh '$gadget' product '$first_product' && sh '$gadget' wait-present 10"
+  if start_unit 0 "$work/share.txt" --firmware-date-time "$older_date_time" --expect-image "$fmsdir/rx330ah_fm.dfu" \
+       --expect-complete 2 --ack-delay-ms 40 --exclusive-transfers; then
+    check "the window and rx330ctl share the unit, each leaving it alone while the other sends" \
+      logged "$work/share-check.log" env QT_QPA_PLATFORM=offscreen RX_GADGET_SCRIPT="$gadget" RX_CTL="$ctl" \
+        RX_UNIT_PATH="$(sh "$gadget" hidraw)" RX_UNIT_PRODUCT="$first_product" RX_UNIT_DATE_TIME="$older_date_time" \
+        "$bindir/tst_gadgetshare"
+    check "the unit received the image twice, whole and byte for byte, and nothing in the middle of a transfer" \
+      stop_unit 0
+  else
+    check "the unit answers on the gadget" false
+  fi
 fi
 # --- The web updater in Chromium, over WebHID and the kernel's hidraw: the
 # unit is granted to the page's origin by Chromium's managed policy (a tmpfs

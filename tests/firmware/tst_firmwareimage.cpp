@@ -93,6 +93,7 @@ void TestFirmwareImage::bcdFromDigitsPacksDigits_data()
     QTest::addColumn<QByteArray>("digits"); // always 8 bytes, NULs included
     QTest::addColumn<uint>("bcd");
     QTest::newRow("date") << QByteArray("20220712") << 0x20220712u;
+    QTest::newRow("digits 9 to 2") << QByteArray("98765432") << 0x98765432u;
     QTest::newRow("time then NUL") << QByteArray("1354\0\0\0\0", 8) << 0x13540000u;
     QTest::newRow("letter leaves its nibble 0") << QByteArray("1a2\0\0\0\0\0", 8) << 0x10200000u;
     QTest::newRow("eight NULs") << QByteArray(8, '\0') << 0u;

@@ -6,6 +6,8 @@
 
 using namespace DeviceTest;
 
+Q_DECLARE_METATYPE(EmulatedUnit::Faults)
+
 class TestExchanges : public QObject
 {
     Q_OBJECT
@@ -19,12 +21,10 @@ private slots:
     void closeWithHandleClearsImageStorage();
     void closeClearsEvenWhenLibraryRefusesReinit();
 
-    void silentUnitExhaustsAttempts_data();
-    void silentUnitExhaustsAttempts();
+    void unitFaultKeepsHandleOpen_data();
+    void unitFaultKeepsHandleOpen();
     void transportFailureClosesHandle_data();
     void transportFailureClosesHandle();
-    void damagedReplyKeepsHandleOpen_data();
-    void damagedReplyKeepsHandleOpen();
 
     void decodesProductInformation_data();
     void decodesProductInformation();
@@ -159,35 +159,44 @@ void TestExchanges::closeClearsEvenWhenLibraryRefusesReinit()
     QVERIFY(imageStorageEmpty(hid));
 }
 
-void TestExchanges::silentUnitExhaustsAttempts_data()
+void TestExchanges::unitFaultKeepsHandleOpen_data()
 {
     QTest::addColumn<QByteArray>("exchange");
-    QTest::addColumn<int>("command");
+    QTest::addColumn<EmulatedUnit::Faults>("unitFaults");
+    QTest::addColumn<int>("result");
     QTest::addColumn<int>("reads");
-    QTest::newRow("product information: 10 reads") << QByteArray("product") << int(CMD_PRODUCT_INFO) << 10;
-    QTest::newRow("application information: 400 reads") << QByteArray("app") << int(CMD_APP_INFO) << 400;
-    QTest::newRow("start: 100 reads") << QByteArray("start") << int(CMD_LOAD_START) << 100;
-    QTest::newRow("data: 500 reads") << QByteArray("data") << int(CMD_LOAD_DATA) << 500;
-    QTest::newRow("end: 40 reads") << QByteArray("end") << int(CMD_LOAD_END) << 40;
+    const auto silent = [](uint8_t command) { EmulatedUnit::Faults faults; faults.silentCommand = command; return faults; };
+    const auto badCrc = [](uint8_t command) { EmulatedUnit::Faults faults; faults.badCrcCommand = command; return faults; };
+    // No reply: every attempt is read, then -3.
+    QTest::newRow("silent: product information, 10 reads") << QByteArray("product") << silent(CMD_PRODUCT_INFO) << -3 << 10;
+    QTest::newRow("silent: application information, 400 reads") << QByteArray("app") << silent(CMD_APP_INFO) << -3 << 400;
+    QTest::newRow("silent: start, 100 reads") << QByteArray("start") << silent(CMD_LOAD_START) << -3 << 100;
+    QTest::newRow("silent: data, 500 reads") << QByteArray("data") << silent(CMD_LOAD_DATA) << -3 << 500;
+    QTest::newRow("silent: end, 40 reads") << QByteArray("end") << silent(CMD_LOAD_END) << -3 << 40;
+    // A reply with a wrong CRC: the first reply is the answer.
+    QTest::newRow("damaged: product information") << QByteArray("product") << badCrc(CMD_PRODUCT_INFO) << -4 << 1;
+    QTest::newRow("damaged: application information") << QByteArray("app") << badCrc(CMD_APP_INFO) << -4 << 1;
+    QTest::newRow("damaged: block acknowledgement") << QByteArray("data") << badCrc(CMD_LOAD_DATA) << -4 << 1;
+    // Neither the start reply nor the end reply has its CRC examined.
+    QTest::newRow("damaged: start reply not examined") << QByteArray("start") << badCrc(CMD_LOAD_START) << 0 << 1;
 }
 
-void TestExchanges::silentUnitExhaustsAttempts()
+void TestExchanges::unitFaultKeepsHandleOpen()
 {
     QFETCH(QByteArray, exchange);
-    QFETCH(int, command);
+    QFETCH(EmulatedUnit::Faults, unitFaults);
+    QFETCH(int, result);
     QFETCH(int, reads);
     const int unit = SimBus::attach();
-    EmulatedUnit::Faults faults;
-    faults.silentCommand = uint8_t(command);
-    SimBus::setUnitFaults(unit, faults);
+    SimBus::setUnitFaults(unit, unitFaults);
     UsbHid hid;
     QCOMPARE(hid.hidInit(), 0);
     loadAndOpen(hid, longImage(1024));
     SimBus::resetCounters();
 
-    QCOMPARE(runExchange(hid, exchange), -3);
+    QCOMPARE(runExchange(hid, exchange), result);
     QCOMPARE(SimBus::counters(unit).reads, reads);
-    QVERIFY(hid.hidHandle); // a missing reply leaves the handle open
+    QVERIFY(hid.hidHandle); // a missing or damaged reply leaves the handle open
     QCOMPARE(hid.blockCount, uint16_t(1));
 }
 
@@ -230,35 +239,6 @@ void TestExchanges::transportFailureClosesHandle()
     QVERIFY(imageStorageEmpty(hid));
     if (failWrite) // nothing after the failed write
         QCOMPARE(SimBus::counters(unit).writes, 1);
-}
-
-void TestExchanges::damagedReplyKeepsHandleOpen_data()
-{
-    QTest::addColumn<QByteArray>("exchange");
-    QTest::addColumn<int>("command");
-    QTest::addColumn<int>("result");
-    QTest::newRow("product information") << QByteArray("product") << int(CMD_PRODUCT_INFO) << -4;
-    QTest::newRow("application information") << QByteArray("app") << int(CMD_APP_INFO) << -4;
-    QTest::newRow("block acknowledgement") << QByteArray("data") << int(CMD_LOAD_DATA) << -4;
-    // Neither the start reply nor the end reply has its CRC examined.
-    QTest::newRow("start reply not examined") << QByteArray("start") << int(CMD_LOAD_START) << 0;
-}
-
-void TestExchanges::damagedReplyKeepsHandleOpen()
-{
-    QFETCH(QByteArray, exchange);
-    QFETCH(int, command);
-    QFETCH(int, result);
-    const int unit = SimBus::attach();
-    EmulatedUnit::Faults faults;
-    faults.badCrcCommand = uint8_t(command);
-    SimBus::setUnitFaults(unit, faults);
-    UsbHid hid;
-    QCOMPARE(hid.hidInit(), 0);
-    loadAndOpen(hid, longImage(1024));
-    QCOMPARE(runExchange(hid, exchange), result);
-    QVERIFY(hid.hidHandle);
-    QCOMPARE(hid.blockCount, uint16_t(1));
 }
 
 void TestExchanges::decodesProductInformation_data()
@@ -321,36 +301,31 @@ void TestExchanges::readsApplicationWord()
 
 void TestExchanges::endCheckJudgesUnitAnswer_data()
 {
-    QTest::addColumn<int>("appValid");
     QTest::addColumn<bool>("shortRangeEnd");
-    QTest::addColumn<qint64>("unitRangeStart"); // -1: echo the request's
-    QTest::addColumn<qint64>("unitRangeEnd");   // -1: echo the request's
+    QTest::addColumn<EmulatedUnit::Faults>("unitFaults"); // a range left unset is the request's, echoed
     QTest::addColumn<int>("result");
-    QTest::newRow("valid, equal ranges") << 1 << false << qint64(-1) << qint64(-1) << 0;
-    QTest::newRow("valid, range end 0x1354 for 0x13540000") << 1 << true << qint64(-1) << qint64(-1) << 0;
-    QTest::newRow("app_valid 0") << 0 << false << qint64(-1) << qint64(-1) << -5;
-    QTest::newRow("range start differs") << 1 << false << qint64(0x20220713) << qint64(-1) << -5;
-    QTest::newRow("range end differs") << 1 << false << qint64(-1) << qint64(0x13550000) << -5;
-    QTest::newRow("range end shifted differs") << 1 << false << qint64(-1) << qint64(0x1355) << -5;
+    const auto answer = [](auto set) { EmulatedUnit::Faults faults; faults.endAppValid = 1; set(faults); return faults; };
+    const auto asAsked = [](EmulatedUnit::Faults &) {};
+    QTest::newRow("valid, equal ranges") << false << answer(asAsked) << 0;
+    QTest::newRow("valid, range end 0x1354 for 0x13540000") << true << answer(asAsked) << 0;
+    QTest::newRow("app_valid 0") << false << answer([](EmulatedUnit::Faults &f) { f.endAppValid = 0; }) << -5;
+    QTest::newRow("range start differs")
+        << false << answer([](EmulatedUnit::Faults &f) { f.endRangeStart = 0x20220713; }) << -5;
+    QTest::newRow("range end differs")
+        << false << answer([](EmulatedUnit::Faults &f) { f.endRangeEnd = 0x13550000; }) << -5;
+    QTest::newRow("range end shifted differs")
+        << false << answer([](EmulatedUnit::Faults &f) { f.endRangeEnd = 0x1355; }) << -5;
 }
 
 void TestExchanges::endCheckJudgesUnitAnswer()
 {
-    QFETCH(int, appValid);
     QFETCH(bool, shortRangeEnd);
-    QFETCH(qint64, unitRangeStart);
-    QFETCH(qint64, unitRangeEnd);
+    QFETCH(EmulatedUnit::Faults, unitFaults);
     QFETCH(int, result);
     SimBus::UnitConfig config;
     config.unit.shortRangeEnd = shortRangeEnd;
     const int unit = SimBus::attach(config);
-    EmulatedUnit::Faults faults;
-    faults.endAppValid = uint8_t(appValid);
-    if (unitRangeStart >= 0)
-        faults.endRangeStart = uint32_t(unitRangeStart);
-    if (unitRangeEnd >= 0)
-        faults.endRangeEnd = uint32_t(unitRangeEnd);
-    SimBus::setUnitFaults(unit, faults);
+    SimBus::setUnitFaults(unit, unitFaults);
     UsbHid hid;
     QCOMPARE(hid.hidInit(), 0);
     loadAndOpen(hid, longImage(1024));

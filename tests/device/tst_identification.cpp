@@ -10,6 +10,10 @@
 
 using namespace DeviceTest;
 
+// What the unit does with the product information request.
+enum class Fault { None, NoReply, BadCrc, ReadFails };
+Q_DECLARE_METATYPE(Fault)
+
 namespace {
 
 SimBus::UnitConfig unitConfig(const std::optional<std::wstring> &manufacturer,
@@ -198,18 +202,18 @@ void TestIdentification::unitThatCannotBeOpenedIsNotCounted()
 
 void TestIdentification::productInfoOutcomeDecidesRecord_data()
 {
-    QTest::addColumn<int>("fault"); // 0 none, 1 no reply, 2 wrong CRC, 3 read fails
+    QTest::addColumn<Fault>("fault");
     QTest::addColumn<bool>("pathRemembered");
     QTest::addColumn<bool>("serialKept");
-    QTest::newRow("reply") << 0 << true << true;
-    QTest::newRow("no reply: remembered, serial unchanged") << 1 << true << true;
-    QTest::newRow("wrong CRC: serial emptied, path unchanged") << 2 << false << false;
-    QTest::newRow("read fails: serial emptied, path unchanged") << 3 << false << false;
+    QTest::newRow("reply") << Fault::None << true << true;
+    QTest::newRow("no reply: remembered, serial unchanged") << Fault::NoReply << true << true;
+    QTest::newRow("wrong CRC: serial emptied, path unchanged") << Fault::BadCrc << false << false;
+    QTest::newRow("read fails: serial emptied, path unchanged") << Fault::ReadFails << false << false;
 }
 
 void TestIdentification::productInfoOutcomeDecidesRecord()
 {
-    QFETCH(int, fault);
+    QFETCH(Fault, fault);
     QFETCH(bool, pathRemembered);
     QFETCH(bool, serialKept);
     const int unit = SimBus::attach(unitConfig(std::wstring(L"TORVANE"), std::wstring(L"RX330A--2018"),
@@ -219,22 +223,22 @@ void TestIdentification::productInfoOutcomeDecidesRecord()
     hid.serialText = QStringLiteral("earlier");
     EmulatedUnit::Faults faults;
     SimBus::TransportFaults transportFaults;
-    if (fault == 1)
-        faults.silentCommand = CMD_PRODUCT_INFO;
-    else if (fault == 2)
-        faults.badCrcCommand = CMD_PRODUCT_INFO;
-    else if (fault == 3)
-        transportFaults.failReadCommand = CMD_PRODUCT_INFO;
+    switch (fault) {
+    case Fault::None: break;
+    case Fault::NoReply: faults.silentCommand = CMD_PRODUCT_INFO; break;
+    case Fault::BadCrc: faults.badCrcCommand = CMD_PRODUCT_INFO; break;
+    case Fault::ReadFails: transportFaults.failReadCommand = CMD_PRODUCT_INFO; break;
+    }
     SimBus::setUnitFaults(unit, faults);
     SimBus::setTransportFaults(unit, transportFaults);
 
     QCOMPARE(hid.hidScan(kMakerId, kMakerId), 1); // counted whatever it answered
     QCOMPARE(QByteArray(hid.devicePath), QByteArray(pathRemembered ? "sim:queried" : "sim:earlier"));
-    if (fault == 0)
+    if (fault == Fault::None)
         QCOMPARE(hid.serialText, QStringLiteral("00000001"));
     else
         QCOMPARE(hid.serialText, serialKept ? QStringLiteral("earlier") : QString());
-    QCOMPARE(hid.fwDate, fault == 0 ? 0x20220712u : 0u);
+    QCOMPARE(hid.fwDate, fault == Fault::None ? 0x20220712u : 0u);
     QCOMPARE(hid.deviceProductName, QStringLiteral("RX330A--2018"));
     QVERIFY(!hid.hidHandle);
 }

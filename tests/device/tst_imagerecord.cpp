@@ -10,46 +10,57 @@ class TestImageRecord : public QObject
 {
     Q_OBJECT
 private slots:
-    void fillsRecordFromLongForm();
-    void fillsRecordFromShortForm();
+    void fillsRecordFromEitherForm_data();
+    void fillsRecordFromEitherForm();
     void geometryFollowsPayloadLength_data();
     void geometryFollowsPayloadLength();
     void refusesImageAndKeepsRecord_data();
     void refusesImageAndKeepsRecord();
 };
 
-void TestImageRecord::fillsRecordFromLongForm()
+void TestImageRecord::fillsRecordFromEitherForm_data()
 {
-    UsbHid hid;
-    const QByteArray image = longImage(0x20000);
-    QCOMPARE(hid.loadImageRecord(bytesOf(image), image.size()), 0);
-    QCOMPARE(hid.imageLength, 131072u);
-    QCOMPARE(hid.blockSize, uint16_t(1024));
-    QCOMPARE(hid.packetsPerBlock, uint16_t(19));
-    QCOMPARE(hid.blockCount, uint16_t(128));
-    QCOMPARE(hid.packetCount, uint16_t(2432));
-    QCOMPARE(hid.imageVersion, uint16_t(0x1354));
-    QCOMPARE(hid.imageRangeStart, 0x20220712u);
-    QCOMPARE(hid.imageRangeEnd, 0x13540000u);
-    QCOMPARE(QByteArray(hid.imageVersionText), QByteArray("202207121354"));
-    QCOMPARE(hid.imageProductName, QStringLiteral("RX330A--2018"));
-    QCOMPARE(hid.imageDisplayText, QStringLiteral("RX330A--2018  V109"));
-    QCOMPARE(QByteArray(reinterpret_cast<const char *>(hid.imageData), 0x20000), image.mid(76));
-    QCOMPARE(hid.imageData[0x20000], uchar(0)); // nothing beyond the payload
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<int>("blocks");
+    QTest::addColumn<uint>("version");
+    QTest::addColumn<uint>("rangeStart");
+    QTest::addColumn<uint>("rangeEnd");
+    QTest::addColumn<QByteArray>("versionText");
+    QTest::addColumn<QString>("productName");
+    QTest::addColumn<QString>("displayText");
+    QTest::newRow("long form") << longImage(0x20000) << 128 << 0x1354u << 0x20220712u << 0x13540000u
+                               << QByteArray("202207121354") << "RX330A--2018" << "RX330A--2018  V109";
+    // One space between name and version in this form.
+    QTest::newRow("short form") << shortImage(0x1B000) << 108 << 0x0109u << 0u << 0u << QByteArray("0109")
+                                << "RX330A-2018" << "RX330A-2018 0109";
 }
 
-void TestImageRecord::fillsRecordFromShortForm()
+void TestImageRecord::fillsRecordFromEitherForm()
 {
+    QFETCH(QByteArray, image);
+    QFETCH(int, blocks);
+    QFETCH(uint, version);
+    QFETCH(uint, rangeStart);
+    QFETCH(uint, rangeEnd);
+    QFETCH(QByteArray, versionText);
+    QFETCH(QString, productName);
+    QFETCH(QString, displayText);
     UsbHid hid;
-    const QByteArray image = shortImage(0x1B000);
     QCOMPARE(hid.loadImageRecord(bytesOf(image), image.size()), 0);
-    QCOMPARE(hid.blockCount, uint16_t(108));
-    QCOMPARE(hid.packetCount, uint16_t(2052));
-    QCOMPARE(hid.imageVersion, uint16_t(0x0109));
-    QCOMPARE(hid.imageRangeStart, 0u);
-    QCOMPARE(hid.imageRangeEnd, 0u);
-    QCOMPARE(QByteArray(hid.imageVersionText), QByteArray("0109"));
-    QCOMPARE(hid.imageDisplayText, QStringLiteral("RX330A-2018 0109")); // one space in this form
+    const int payload = image.size() - 76;
+    QCOMPARE(int(hid.imageLength), payload);
+    QCOMPARE(hid.blockSize, uint16_t(1024));
+    QCOMPARE(hid.packetsPerBlock, uint16_t(19));
+    QCOMPARE(int(hid.blockCount), blocks);
+    QCOMPARE(int(hid.packetCount), blocks * 19);
+    QCOMPARE(uint(hid.imageVersion), version);
+    QCOMPARE(uint(hid.imageRangeStart), rangeStart);
+    QCOMPARE(uint(hid.imageRangeEnd), rangeEnd);
+    QCOMPARE(QByteArray(hid.imageVersionText), versionText);
+    QCOMPARE(hid.imageProductName, productName);
+    QCOMPARE(hid.imageDisplayText, displayText);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(hid.imageData), payload), image.mid(76));
+    QCOMPARE(hid.imageData[payload], uchar(0)); // nothing beyond the payload
 }
 
 void TestImageRecord::geometryFollowsPayloadLength_data()

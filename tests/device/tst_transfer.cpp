@@ -63,9 +63,9 @@ class TestTransfer : public QObject
 private slots:
     void init();
 
-    void startWithoutHandleSendsNothing();
+    void withoutHandleSendsNothing_data();
+    void withoutHandleSendsNothing();
     void startWithoutImageFailsOnce();
-    void otherArgumentWithoutHandleFailsOnWrite();
     void startRequestCarriesGeometry();
     void dataPacketsCarryBlocksInSequence();
     void shortPayloadIsPaddedWithZeros();
@@ -88,17 +88,30 @@ void TestTransfer::init()
     m_unit = SimBus::attach();
 }
 
-void TestTransfer::startWithoutHandleSendsNothing()
+void TestTransfer::withoutHandleSendsNothing_data()
 {
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("percent");
+    QTest::newRow("start: handle checked first") << "start" << "hidHandle is NULL" << 0;
+    // Not "start": no check, no "start" report; the write fails.
+    QTest::newRow("Start: fails on the write") << "Start" << "usb driver err, write!" << -1;
+}
+
+void TestTransfer::withoutHandleSendsNothing()
+{
+    QFETCH(QString, argument);
+    QFETCH(QString, text);
+    QFETCH(int, percent);
     UsbHid hid;
     QCOMPARE(hid.hidInit(), 0);
     const QByteArray image = longImage(4096);
     QCOMPARE(hid.loadImageRecord(bytesOf(image), image.size()), 0);
     QSignalSpy spy(&hid, &UsbHid::hidLoadEndSignal);
-    hid.hidLoadSlot(QStringLiteral("start"));
+    hid.hidLoadSlot(argument);
     QCOMPARE(spy.count(), 1);
-    QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("hidHandle is NULL"));
-    QCOMPARE(spy.at(0).at(1).toInt(), 0);
+    QCOMPARE(spy.at(0).at(0).toString(), text);
+    QCOMPARE(spy.at(0).at(1).toInt(), percent);
     QVERIFY(SimBus::unitSnapshot(m_unit).record().requests.empty());
 }
 
@@ -116,20 +129,6 @@ void TestTransfer::startWithoutImageFailsOnce()
     QCOMPARE(reports[1].percent, -3);
     QCOMPARE(SimBus::counters(m_unit).writes, 0);
     QVERIFY(hid.hidHandle);
-}
-
-void TestTransfer::otherArgumentWithoutHandleFailsOnWrite()
-{
-    UsbHid hid;
-    QCOMPARE(hid.hidInit(), 0);
-    const QByteArray image = longImage(4096);
-    QCOMPARE(hid.loadImageRecord(bytesOf(image), image.size()), 0);
-    QSignalSpy spy(&hid, &UsbHid::hidLoadEndSignal);
-    hid.hidLoadSlot(QStringLiteral("Start")); // not "start": no check, no "start" report
-    QCOMPARE(spy.count(), 1);
-    QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("usb driver err, write!"));
-    QCOMPARE(spy.at(0).at(1).toInt(), -1);
-    QVERIFY(SimBus::unitSnapshot(m_unit).record().requests.empty());
 }
 
 void TestTransfer::startRequestCarriesGeometry()

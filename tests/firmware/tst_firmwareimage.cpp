@@ -7,6 +7,8 @@
 
 using namespace FirmwareImage;
 
+Q_DECLARE_METATYPE(FirmwareImage::ImageFields)
+
 namespace {
 
 const unsigned char *bytesOf(const QByteArray &data)
@@ -82,8 +84,8 @@ private slots:
     void builtInImagesPassCrcAndCarryTheirHeaders();
     void crcCoversEveryWholeWordFromOffset4_data();
     void crcCoversEveryWholeWordFromOffset4();
-    void encodeRoundTripsBothForms();
-    void encodeAcceptsFieldsAtTheirLimits();
+    void encodeRoundTrips_data();
+    void encodeRoundTrips();
     void encodeRefusesFieldsThatDoNotFit_data();
     void encodeRefusesFieldsThatDoNotFit();
 };
@@ -93,6 +95,7 @@ void TestFirmwareImage::bcdFromDigitsPacksDigits_data()
     QTest::addColumn<QByteArray>("digits"); // always 8 bytes, NULs included
     QTest::addColumn<uint>("bcd");
     QTest::newRow("date") << QByteArray("20220712") << 0x20220712u;
+    QTest::newRow("digits 9 to 2") << QByteArray("98765432") << 0x98765432u;
     QTest::newRow("time then NUL") << QByteArray("1354\0\0\0\0", 8) << 0x13540000u;
     QTest::newRow("letter leaves its nibble 0") << QByteArray("1a2\0\0\0\0\0", 8) << 0x10200000u;
     QTest::newRow("eight NULs") << QByteArray(8, '\0') << 0u;
@@ -265,61 +268,72 @@ void TestFirmwareImage::crcCoversEveryWholeWordFromOffset4()
     QTEST(crcMatches(bytesOf(image), image.size()), "stillMatches");
 }
 
-void TestFirmwareImage::encodeRoundTripsBothForms()
+void TestFirmwareImage::encodeRoundTrips_data()
 {
-    const QByteArray payload(0x20000, '\x5A');
-    QString error;
-    const QByteArray longImage = encodeImage(longFields(), payload, &error);
-    QVERIFY2(!longImage.isEmpty(), qPrintable(error));
-    QCOMPARE(longImage.size(), 131148);
-    QVERIFY(crcMatches(bytesOf(longImage), longImage.size()));
-    QVERIFY(hasVersionTag(bytesOf(longImage)));
-    QCOMPARE(longImage.mid(kPayloadLengthOffset, 4), QByteArray("\x00\x00\x02\x00", 4));
-    QCOMPARE(longImage.mid(kVersionAreaOffset, kVersionAreaSize),
-             QByteArray("202207121354\0V109", 17) + QByteArray(15, '\0'));
-    QCOMPARE(longImage.mid(kPayloadOffset), payload);
-    const HeaderValues longValues = decodeHeader(bytesOf(longImage));
-    QVERIFY(longValues.longForm);
-    QCOMPARE(longValues.productName, QByteArray("RX330B--2018"));
-    QCOMPARE(longValues.rangeStart, 0x20220712u);
-    QCOMPARE(longValues.rangeEnd, 0x13540000u);
+    QTest::addColumn<ImageFields>("fields");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QByteArray>("versionArea"); // offsets 44 to 75 as written
+    QTest::addColumn<bool>("longForm");
+    QTest::addColumn<QByteArray>("productName");
+    QTest::addColumn<QByteArray>("versionText");
+    QTest::addColumn<QByteArray>("versionLabel");
+    QTest::addColumn<uint>("version");
+    QTest::addColumn<uint>("rangeStart");
+    QTest::addColumn<uint>("rangeEnd");
 
-    ImageFields fields = shortFields();
-    fields.rangeStart = "20220101";
-    fields.rangeEnd = "20231231";
-    const QByteArray shortImage = encodeImage(fields, QByteArray(0x1B000, '\x01'), &error);
-    QVERIFY2(!shortImage.isEmpty(), qPrintable(error));
-    QCOMPARE(shortImage.size(), 110668);
-    QVERIFY(crcMatches(bytesOf(shortImage), shortImage.size()));
-    const HeaderValues shortValues = decodeHeader(bytesOf(shortImage));
-    QVERIFY(!shortValues.longForm);
-    QCOMPARE(shortValues.versionText, QByteArray("0109"));
-    QCOMPARE(shortValues.version, uint16_t(0x0109));
-    QCOMPARE(shortValues.rangeStart, 0x20220101u);
-    QCOMPARE(shortValues.rangeEnd, 0x20231231u);
+    QTest::newRow("long form") << longFields() << QByteArray(0x20000, '\x5A')
+                               << QByteArray("202207121354\0V109", 17) + QByteArray(15, '\0') << true
+                               << QByteArray("RX330B--2018") << QByteArray("202207121354") << QByteArray("V109")
+                               << 0x1354u << 0x20220712u << 0x13540000u;
+    ImageFields withRanges = shortFields();
+    withRanges.rangeStart = "20220101";
+    withRanges.rangeEnd = "20231231";
+    // Byte 57, the first range's second digit, makes the rest of the ranges a label.
+    QTest::newRow("short form with ranges")
+        << withRanges << QByteArray(0x1B000, '\x01')
+        << QByteArray("0109") + QByteArray(8, '\0') + "2022010120231231" + QByteArray(4, '\0') << false
+        << QByteArray("RX330A-2018") << QByteArray("0109") << QByteArray("022010120231231") << 0x0109u
+        << 0x20220101u << 0x20231231u;
+    ImageFields longest = longFields();
+    longest.productName = QByteArray(31, 'N');
+    longest.label = QByteArray(17, 'L');
+    QTest::newRow("long form at its limits")
+        << longest << QByteArray(0x200000, '\xFF')
+        << QByteArray("202207121354", 13) + QByteArray(17, 'L') + QByteArray(2, '\0') << true
+        << QByteArray(31, 'N') << QByteArray("202207121354") << QByteArray(17, 'L') << 0x1354u << 0x20220712u
+        << 0x13540000u;
+    ImageFields longestText = shortFields();
+    longestText.versionText = "1.2.3.4.5.6";
+    QTest::newRow("short form at its limits")
+        << longestText << QByteArray(1, '\0') << QByteArray("1.2.3.4.5.6") + QByteArray(21, '\0') << false
+        << QByteArray("RX330A-2018") << QByteArray("1.2.3.4.5.6") << QByteArray("1.2.3.4.5.6") << 0x1230u << 0u
+        << 0u;
 }
 
-void TestFirmwareImage::encodeAcceptsFieldsAtTheirLimits()
+void TestFirmwareImage::encodeRoundTrips()
 {
-    ImageFields fields = longFields();
-    fields.productName = QByteArray(31, 'N');
-    fields.label = QByteArray(17, 'L');
+    QFETCH(ImageFields, fields);
+    QFETCH(QByteArray, payload);
+    QFETCH(QByteArray, versionArea);
     QString error;
-    const QByteArray longImage = encodeImage(fields, QByteArray(0x200000, '\xFF'), &error);
-    QVERIFY2(!longImage.isEmpty(), qPrintable(error));
-    QCOMPARE(longImage.size(), 76 + 0x200000);
-    const HeaderValues longValues = decodeHeader(bytesOf(longImage));
-    QCOMPARE(longValues.productName, QByteArray(31, 'N'));
-    QCOMPARE(longValues.versionLabel, QByteArray(17, 'L'));
-
-    fields = shortFields();
-    fields.versionText = "1.2.3.4.5.6";
-    const QByteArray shortImage = encodeImage(fields, QByteArray(1, '\0'), &error);
-    QVERIFY2(!shortImage.isEmpty(), qPrintable(error));
-    QCOMPARE(shortImage.size(), 77);
-    const HeaderValues shortValues = decodeHeader(bytesOf(shortImage));
-    QVERIFY(!shortValues.longForm);
-    QCOMPARE(shortValues.versionText, QByteArray("1.2.3.4.5.6"));
+    const QByteArray image = encodeImage(fields, payload, &error);
+    QVERIFY2(!image.isEmpty(), qPrintable(error));
+    QCOMPARE(image.size(), kHeaderSize + payload.size());
+    QVERIFY(crcMatches(bytesOf(image), image.size()));
+    QVERIFY(hasVersionTag(bytesOf(image)));
+    const uint32_t length = uint32_t(payload.size());
+    const char lengthBytes[4] = {char(length), char(length >> 8), char(length >> 16), char(length >> 24)};
+    QCOMPARE(image.mid(kPayloadLengthOffset, 4), QByteArray(lengthBytes, 4));
+    QCOMPARE(image.mid(kVersionAreaOffset, kVersionAreaSize), versionArea);
+    QCOMPARE(image.mid(kPayloadOffset), payload);
+    const HeaderValues values = decodeHeader(bytesOf(image));
+    QTEST(values.longForm, "longForm");
+    QTEST(values.productName, "productName");
+    QTEST(values.versionText, "versionText");
+    QTEST(values.versionLabel, "versionLabel");
+    QTEST(uint(values.version), "version");
+    QTEST(uint(values.rangeStart), "rangeStart");
+    QTEST(uint(values.rangeEnd), "rangeEnd");
 }
 
 void TestFirmwareImage::encodeRefusesFieldsThatDoNotFit_data()

@@ -109,6 +109,13 @@ bool waitForPolls(int polls)
 
 } // namespace
 
+// Why the update button starts no transfer.
+enum class Refusal { NoUnit, EmptyCatalogue, UnsupportedImage, UnitGone };
+// How a transfer that has started goes wrong.
+enum class Failure { UnpluggedAtBlock20, Block7NotAcknowledged, EndCheckRefused };
+Q_DECLARE_METATYPE(Refusal)
+Q_DECLARE_METATYPE(Failure)
+
 // Stands in for the system's web browser.
 class BrowserStandIn : public QObject
 {
@@ -147,10 +154,8 @@ private slots:
     void resultStaysWhileTheSameUnitStays();
 
     // Update controller.
-    void refusesWithoutUnit();
-    void refusesWithEmptyCatalogue();
-    void refusesUnsupportedImage();
-    void refusesWhenUnitCannotBeOpened();
+    void refusesUpdate_data();
+    void refusesUpdate();
     void ignoresUnitWithoutImage();
     void successfulUpdate();
     void failedUpdate_data();
@@ -195,16 +200,31 @@ void UpdateWindow::windowIsFixedSizeWithoutMaximiseButton()
 
 void UpdateWindow::slotsAreDeclaredForConnectionByName()
 {
-    // The form connects the buttons by name, and the worker's status reaches
-    // the window through HidLoadEndSlot; their signatures are the contract.
+    // The form connects the buttons by name, the worker's status reaches the
+    // window through HidLoadEndSlot, the window starts the worker through
+    // hidLoadStartSignal and the poll timer runs timeoutprocess: their names
+    // and signatures are the contract. Other methods may come and go.
     const QMetaObject &meta = Widget::staticMetaObject;
     QCOMPARE(QString::fromLatin1(meta.className()), QStringLiteral("Widget"));
-    const QList<QByteArray> expected = {"hidLoadStartSignal(QString)", "on_pushButtonLoad_clicked()",
-                                        "HidLoadEndSlot(QString,uint)", "timeoutprocess()",
-                                        "on_pushButton_3_clicked()"};
-    QCOMPARE(meta.methodCount() - meta.methodOffset(), expected.size());
-    for (int i = 0; i < expected.size(); ++i)
-        QCOMPARE(meta.method(meta.methodOffset() + i).methodSignature(), expected[i]);
+    const QList<QPair<QByteArray, QMetaMethod::MethodType>> contract = {
+        {"hidLoadStartSignal(QString)", QMetaMethod::Signal},
+        {"on_pushButtonLoad_clicked()", QMetaMethod::Slot},
+        {"HidLoadEndSlot(QString,uint)", QMetaMethod::Slot},
+        {"timeoutprocess()", QMetaMethod::Slot},
+        {"on_pushButton_3_clicked()", QMetaMethod::Slot}};
+    for (const auto &method : contract) {
+        const int index = meta.indexOfMethod(method.first.constData());
+        QVERIFY2(index >= meta.methodOffset(), method.first.constData()); // Widget's own
+        QCOMPARE(meta.method(index).methodType(), method.second);
+    }
+
+    // The form's connection by name found both buttons: each connection is
+    // there to be taken away.
+    Widget window;
+    QVERIFY(QObject::disconnect(child<QPushButton>(window, "pushButtonLoad"), SIGNAL(clicked()), &window,
+                                SLOT(on_pushButtonLoad_clicked())));
+    QVERIFY(QObject::disconnect(child<QPushButton>(window, "pushButton_3"), SIGNAL(clicked()), &window,
+                                SLOT(on_pushButton_3_clicked())));
 }
 
 void UpdateWindow::libraryInitFailureWarnsOnceThenShowsNoUnit()
@@ -468,79 +488,91 @@ void UpdateWindow::resultStaysWhileTheSameUnitStays()
     QVERIFY2(catcher.boxes.isEmpty(), qPrintable(catcher.summary()));
 }
 
-void UpdateWindow::refusesWithoutUnit()
+void UpdateWindow::refusesUpdate_data()
 {
-    Widget window;
-    WindowParts parts(window);
-    BoxCatcher catcher;
-    parts.load->click();
-    QCOMPARE(catcher.boxes.size(), 1);
-    QCOMPARE(catcher.boxes[0].title, QStringLiteral("Warning"));
-    QCOMPARE(catcher.boxes[0].text, QStringLiteral("DEVICE NOT FOUND!"));
-    QCOMPARE(catcher.boxes[0].icon, QMessageBox::Warning);
-    QVERIFY(!catcher.boxes[0].hasParent);
-    QVERIFY(parts.load->isEnabled());
-    QVERIFY(parts.about->isEnabled());
-    QCOMPARE(SimBus::busCounters().opens, 0);
+    QTest::addColumn<Refusal>("refusal");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("no unit") << Refusal::NoUnit << "Warning" << "DEVICE NOT FOUND!";
+    QTest::newRow("empty catalogue") << Refusal::EmptyCatalogue << "Warning" << "No firmware selected!";
+    QTest::newRow("image tagged 0.3") << Refusal::UnsupportedImage << "err" << "File is not supported!";
+    QTest::newRow("unit gone since the last poll") << Refusal::UnitGone << "err" << "Check USB connect!";
 }
 
-void UpdateWindow::refusesWithEmptyCatalogue()
+void UpdateWindow::refusesUpdate()
 {
-    SimBus::attach();
-    CatalogueMount noImages({});
-    QVERIFY(noImages.ready());
+    QFETCH(Refusal, refusal);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    std::unique_ptr<CatalogueMount> mount;
+    int unit = -1;
+    switch (refusal) {
+    case Refusal::NoUnit:
+        break;
+    case Refusal::EmptyCatalogue:
+        unit = SimBus::attach();
+        mount = std::make_unique<CatalogueMount>(QList<QPair<QString, QByteArray>>());
+        break;
+    case Refusal::UnsupportedImage: {
+        // An image tagged other than "0.4" has no product name in the catalogue;
+        // a unit that reports no product name matches it, and the update is
+        // refused with a warning before the unit is opened.
+        const QByteArray untagged = retagImage(makeImage("RX330A--2018", 4096), "0.3");
+        mount = std::make_unique<CatalogueMount>(QList<QPair<QString, QByteArray>>({{QStringLiteral("old.dfu"), untagged}}));
+        unit = SimBus::attach(unitNamed(L""));
+        break;
+    }
+    case Refusal::UnitGone:
+        unit = SimBus::attach();
+        break;
+    }
+    if (mount)
+        QVERIFY(mount->ready());
     Widget window;
     WindowParts parts(window);
-    QCOMPARE(parts.firmware->text(), QStringLiteral("Not specified"));
-    QCOMPARE(parts.device->text(), QStringLiteral("RX330A--2018 202207121354"));
-    BoxCatcher catcher;
-    parts.load->click();
-    QCOMPARE(catcher.boxes.size(), 1);
-    QCOMPARE(catcher.boxes[0].title, QStringLiteral("Warning"));
-    QCOMPARE(catcher.boxes[0].text, QStringLiteral("No firmware selected!"));
-}
-
-void UpdateWindow::refusesUnsupportedImage()
-{
-    // An image tagged other than "0.4" has no product name in the catalogue;
-    // a unit that reports no product name matches it, and the update is
-    // refused with a warning before the unit is opened.
-    const QByteArray untagged = retagImage(makeImage("RX330A--2018", 4096), "0.3");
-    CatalogueMount mount({{QStringLiteral("old.dfu"), untagged}});
-    QVERIFY(mount.ready());
-    const int unit = SimBus::attach(unitNamed(L""));
-    Widget window;
-    WindowParts parts(window);
-    QTRY_VERIFY(parts.load->isEnabled());
+    switch (refusal) {
+    case Refusal::NoUnit:
+        break;
+    case Refusal::EmptyCatalogue:
+        QCOMPARE(parts.firmware->text(), QStringLiteral("Not specified"));
+        QCOMPARE(parts.device->text(), QStringLiteral("RX330A--2018 202207121354"));
+        break;
+    case Refusal::UnsupportedImage:
+        QTRY_VERIFY(parts.load->isEnabled());
+        break;
+    case Refusal::UnitGone:
+        QTRY_VERIFY(parts.load->isEnabled() && parts.firmware->text() == QStringLiteral("RX330A--2018  V109"));
+        // Gone after the last poll, its path still remembered.
+        SimBus::unplug(unit);
+        break;
+    }
     const int opens = SimBus::busCounters().opens;
     BoxCatcher catcher;
     parts.load->click();
     QCOMPARE(catcher.boxes.size(), 1);
-    QCOMPARE(catcher.boxes[0].title, QStringLiteral("err"));
-    QCOMPARE(catcher.boxes[0].text, QStringLiteral("File is not supported!"));
+    QCOMPARE(catcher.boxes[0].title, title);
+    QCOMPARE(catcher.boxes[0].text, text);
     QCOMPARE(catcher.boxes[0].icon, QMessageBox::Warning);
-    QCOMPARE(SimBus::busCounters().opens, opens);
-    QCOMPARE(SimBus::unitSnapshot(unit).record().startRequests, 0);
+    QVERIFY(!catcher.boxes[0].hasParent);
+    QVERIFY(parts.about->isEnabled());
+    if (unit >= 0)
+        QCOMPARE(SimBus::unitSnapshot(unit).record().startRequests, 0);
+    if (refusal != Refusal::UnitGone) // refused before the unit is opened
+        QCOMPARE(SimBus::busCounters().opens, opens);
+    switch (refusal) {
+    case Refusal::NoUnit:
+        QVERIFY(parts.load->isEnabled());
+        QCOMPARE(SimBus::busCounters().opens, 0);
+        break;
+    case Refusal::UnitGone:
+        QTRY_COMPARE(parts.device->text(), QStringLiteral("Not connnect"));
+        break;
+    default:
+        break;
+    }
     // Not busy any more: polling goes on.
     const int enumerations = SimBus::busCounters().enumerations;
     QTRY_VERIFY(SimBus::busCounters().enumerations >= enumerations + 2);
-}
-
-void UpdateWindow::refusesWhenUnitCannotBeOpened()
-{
-    const int unit = SimBus::attach();
-    Widget window;
-    WindowParts parts(window);
-    QTRY_VERIFY(parts.load->isEnabled() && parts.firmware->text() == QStringLiteral("RX330A--2018  V109"));
-    // Gone after the last poll, its path still remembered.
-    SimBus::unplug(unit);
-    BoxCatcher catcher;
-    parts.load->click();
-    QCOMPARE(catcher.boxes.size(), 1);
-    QCOMPARE(catcher.boxes[0].title, QStringLiteral("err"));
-    QCOMPARE(catcher.boxes[0].text, QStringLiteral("Check USB connect!"));
-    QTRY_COMPARE(parts.device->text(), QStringLiteral("Not connnect"));
-    QCOMPARE(SimBus::unitSnapshot(unit).record().startRequests, 0);
 }
 
 void UpdateWindow::ignoresUnitWithoutImage()
@@ -616,31 +648,27 @@ void UpdateWindow::successfulUpdate()
 
 void UpdateWindow::failedUpdate_data()
 {
-    QTest::addColumn<int>("fault");
+    QTest::addColumn<Failure>("failure");
     QTest::addColumn<bool>("unitStays");
-    // 0: unplugged at block 20; 1: block 7 never acknowledged; 2: the unit refuses the end check.
-    QTest::newRow("unplugged mid-transfer") << 0 << false;
-    QTest::newRow("block not acknowledged") << 1 << true;
-    QTest::newRow("end check refused") << 2 << true;
+    QTest::newRow("unplugged mid-transfer") << Failure::UnpluggedAtBlock20 << false;
+    QTest::newRow("block not acknowledged") << Failure::Block7NotAcknowledged << true;
+    QTest::newRow("end check refused") << Failure::EndCheckRefused << true;
 }
 
 void UpdateWindow::failedUpdate()
 {
-    QFETCH(int, fault);
+    QFETCH(Failure, failure);
     QFETCH(bool, unitStays);
     const int unit = SimBus::attach();
-    if (fault == 0) {
-        SimBus::TransportFaults faults;
-        faults.unplugAtBlock = 20;
-        SimBus::setTransportFaults(unit, faults);
-    } else {
-        EmulatedUnit::Faults faults;
-        if (fault == 1)
-            faults.silentBlock = 7;
-        else
-            faults.endAppValid = 0;
-        SimBus::setUnitFaults(unit, faults);
+    SimBus::TransportFaults transportFaults;
+    EmulatedUnit::Faults unitFaults;
+    switch (failure) {
+    case Failure::UnpluggedAtBlock20: transportFaults.unplugAtBlock = 20; break;
+    case Failure::Block7NotAcknowledged: unitFaults.silentBlock = 7; break;
+    case Failure::EndCheckRefused: unitFaults.endAppValid = 0; break;
     }
+    SimBus::setTransportFaults(unit, transportFaults);
+    SimBus::setUnitFaults(unit, unitFaults);
     Widget window;
     WindowParts parts(window);
     QTRY_VERIFY(parts.load->isEnabled() && parts.firmware->text() == QStringLiteral("RX330A--2018  V109"));
@@ -654,7 +682,7 @@ void UpdateWindow::failedUpdate()
     QVERIFY(catcher.boxes.isEmpty());
     // The bar keeps the last value with its percentage.
     QVERIFY(failed.barTextVisible);
-    if (fault != 2)
+    if (failure != Failure::EndCheckRefused)
         QVERIFY(failed.barValue > 0 && failed.barValue < 100);
     else
         QCOMPARE(failed.barValue, 100);

@@ -49,17 +49,18 @@ inline void sealPacket(unsigned char *packet)
     putLe32(packet + 60, wordCrc(packet, 15));
 }
 
+// Packed BCD read as what it is, a hexadecimal number whose digits are all
+// decimal: the eight characters become an eight-digit hexadecimal text (a
+// character that is not a digit, and every place from a NUL on, gives '0'),
+// and the C library reads that text.
 inline uint32_t bcdFromDigits(const char *digits)
 {
-    uint32_t value = 0;
-    for (int i = 0; i < 8; ++i) {
-        const char c = digits[i];
-        if (c == '\0')
-            break;
-        if (c >= '0' && c <= '9')
-            value |= uint32_t(c - '0') << (28 - 4 * i);
-    }
-    return value;
+    char hexText[9] = "00000000";
+    const size_t length = strnlen(digits, 8);
+    for (size_t place = 0; place < length; ++place)
+        if (std::strchr("0123456789", digits[place]))
+            hexText[place] = digits[place];
+    return uint32_t(std::strtoul(hexText, nullptr, 16));
 }
 
 } // namespace Reference

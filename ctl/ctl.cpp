@@ -102,7 +102,8 @@ const VerbHelp kVerbHelp[] = {
     "Usage: rx330ctl [--json] verify FILE...\n"
     "\n"
     "Reads image files as the window does and prints their fields, or why each is\n"
-    "refused (cannot be read, too short, too long, bad CRC, unsupported tag).\n"},
+    "refused (cannot be read, too short, too long, not an image, bad CRC,\n"
+    "unsupported tag).\n"},
     {"update",
     "Usage: rx330ctl [--json] update [--path P | --serial S[,S...] | --all | --each]\n"
     "         [--image FILE] [--allow-older] [--allow-reinstall] [--log FILE]\n"

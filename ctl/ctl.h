@@ -4,6 +4,10 @@
 #include <QStringList>
 #include <functional>
 
+namespace DeviceAccess {
+struct Diagnosis;
+}
+
 // rx330ctl: the updater from the command line. The program's entry hands it
 // the arguments and its standard streams; the tests call it in-process with
 // buffers and the emulated bus.
@@ -53,5 +57,9 @@ int runOnStandardStreams(const QStringList &arguments);
 
 // The version printed by --version: the build's project version.
 QString version();
+
+// A unit that could not be opened, in one line for the user: on a device
+// node the user may not use, how to install the udev rule.
+QString openFailureText(const DeviceAccess::Diagnosis &diagnosis);
 
 } // namespace Ctl

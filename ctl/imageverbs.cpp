@@ -29,6 +29,8 @@ const char *verdictWord(ImageCheck::FileVerdict verdict)
         return "bad-crc";
     case ImageCheck::FileVerdict::UnsupportedTag:
         return "unsupported-tag";
+    case ImageCheck::FileVerdict::NotAnImage:
+        return "not-an-image";
     }
     return "cannot-open";
 }
@@ -37,7 +39,7 @@ QJsonObject imageJson(const QString &file, const FirmwareEntry &entry, ImageChec
 {
     QJsonObject object;
     object.insert(QStringLiteral("file"), file);
-    const bool readable = verdict == ImageCheck::FileVerdict::Ok || verdict == ImageCheck::FileVerdict::UnsupportedTag;
+    const bool readable = ImageRules::catalogueKeeps(verdict);
     if (verdict == ImageCheck::FileVerdict::Ok) {
         const FirmwareImage::HeaderValues header = headerOf(entry);
         object.insert(QStringLiteral("product"), QString::fromUtf8(header.productName));
@@ -55,7 +57,8 @@ QJsonObject imageJson(const QString &file, const FirmwareEntry &entry, ImageChec
     // The size of every file there is, refused or not.
     const QFileInfo info(file);
     object.insert(QStringLiteral("size"), info.exists() ? QJsonValue(double(info.size())) : QJsonValue());
-    if (verdict == ImageCheck::FileVerdict::BadCrc)
+    // A file that is no image was read whole too: its CRC is wrong as well.
+    if (verdict == ImageCheck::FileVerdict::BadCrc || verdict == ImageCheck::FileVerdict::NotAnImage)
         object.insert(QStringLiteral("crc"), QStringLiteral("bad"));
     else if (readable)
         object.insert(QStringLiteral("crc"), QStringLiteral("ok"));

@@ -5,6 +5,23 @@
 
 #include <cerrno>
 
+namespace Ctl {
+
+QString openFailureText(const DeviceAccess::Diagnosis &diagnosis)
+{
+    const QString path = QString::fromLocal8Bit(diagnosis.path);
+    if (diagnosis.failure != DeviceAccess::OpenFailure::Denied)
+        return QStringLiteral("cannot open %1: the unit may have left, or another program holds it").arg(path);
+    const QLatin1String ruleFile("70-rx330-updater.rules");
+    return QStringLiteral(
+               "permission denied on %1: the user may not read and write it; install the udev rule "
+               "(as root: cp packaging/%2 /etc/udev/rules.d/ && udevadm control --reload-rules "
+               "&& udevadm trigger, or /usr/lib/udev/rules.d/%2 from the package), then plug the unit in again")
+        .arg(path, ruleFile);
+}
+
+} // namespace Ctl
+
 UnitJob::UnitJob(const HidUnitEntry &entry)
     : entry(entry)
     , link(std::make_unique<UsbHid>())
@@ -36,7 +53,7 @@ void UnitJob::identify()
         const int openErrno = errno; // left by the failed open, read before anything else runs
         const DeviceAccess::Diagnosis diagnosis = DeviceAccess::diagnoseOpenFailure(entry.path, openErrno);
         access = diagnosis.failure == DeviceAccess::OpenFailure::Denied ? Access::Denied : Access::Failed;
-        reason = diagnosis.reason;
+        reason = Ctl::openFailureText(diagnosis);
         return;
     }
     opened = true;
@@ -84,7 +101,7 @@ void UnitJob::transfer(const QElapsedTimer &clock)
         const int openErrno = errno;
         const DeviceAccess::Diagnosis diagnosis = DeviceAccess::diagnoseOpenFailure(entry.path, openErrno);
         finishWithout(diagnosis.failure == DeviceAccess::OpenFailure::Denied ? Ctl::kCodeDenied : Ctl::kCodeOpenFailed,
-                      diagnosis.reason);
+                      Ctl::openFailureText(diagnosis));
         return;
     }
     // The link reports from this thread: a direct call, no event loop needed.
@@ -116,7 +133,9 @@ void UnitJob::onReport(const QString &text, int percent, const QElapsedTimer &cl
         return;
     }
     resultText = text;
-    resultCode = text == QLatin1String(TransferReport::kOk) ? 0 : (percent != 0 ? percent : -1);
+    // A failure without a code ("hidHandle is NULL") is the link's write failure.
+    resultCode = text == QLatin1String(TransferReport::kOk) ? LinkResult::kOk
+                                                            : (percent != 0 ? percent : LinkResult::kWriteFailed);
     durationMs = lifetime.elapsed();
     done = true;
     doneChanged.notify_all();

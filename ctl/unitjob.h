@@ -41,7 +41,7 @@ public:
     void identify();
     const char *accessText() const;
 
-    // Loads the image into this unit's link: 0, or -3 when not supported.
+    // Loads the image into this unit's link: 0, or LinkResult::kNoImage when not supported.
     int prepare(const FirmwareEntry &image, const QString &name);
     int blockCount() const { return link->blockCount; }
 

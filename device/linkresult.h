@@ -6,7 +6,8 @@ namespace LinkResult {
 constexpr int kOk = 0;
 constexpr int kWriteFailed = -1; // the request could not be written; the link is lost
 constexpr int kReadFailed = -2;  // reading the reply failed; the link is lost
-constexpr int kNoReply = -3;     // no reply within the exchange's attempts (also: no image to send)
+constexpr int kNoReply = -3;     // no reply within the exchange's attempts
+constexpr int kNoImage = kNoReply; // the image record refused the image, or there is none to send
 constexpr int kBadCrc = -4;      // a reply whose word CRC is wrong
 constexpr int kRefused = -5;     // the unit's end check refused the image
 constexpr int kStopped = -6;     // a transfer stopped on request between two blocks
@@ -27,7 +28,6 @@ constexpr char kUpdateFailed[] = "firmware updat fail";
 // A transfer stopped on request between two blocks (never sent by the
 // window, which never asks for it; any text it does not know is a failure).
 constexpr char kStopped[] = "stopped at a block boundary";
-constexpr int kStoppedCode = LinkResult::kStopped;
 
 // The text of a transfer that ended with the negative result `code`.
 inline const char *failureText(int code)

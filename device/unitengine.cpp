@@ -20,9 +20,6 @@ namespace {
 
 constexpr uint16_t kAppInfoSerialPrefix = 0x0107; // upper 16 bits of serials that get the 0x09 query
 
-// A transfer without a loaded image ends with this code and "firmware updat fail".
-constexpr int kNoImageResult = LinkResult::kNoReply;
-
 } // namespace
 
 UnitEngine::UnitEngine(HidTransport &transport)
@@ -251,7 +248,7 @@ void UnitEngine::clearImageStorage()
 int UnitEngine::loadImageRecord(const unsigned char *bytes, int32_t size)
 {
     if (!bytes || !ImageHeader::isAcceptedSize(size) || !ImageHeader::hasVersionTag(bytes))
-        return LinkResult::kNoReply;
+        return LinkResult::kNoImage;
     const ImageHeader::Values header = ImageHeader::decode(bytes);
 
     imageLength = static_cast<uint32_t>(size - ImageHeader::kHeaderSize);
@@ -284,8 +281,8 @@ int UnitEngine::transfer(const ReportCallback &report)
 {
     if (blockCount == 0) {
         // No image loaded: there is nothing to send, and nothing is.
-        report(TransferReport::kUpdateFailed, kNoImageResult);
-        return kNoImageResult;
+        report(TransferReport::kUpdateFailed, LinkResult::kNoImage);
+        return LinkResult::kNoImage;
     }
     auto fail = [&report](int result) {
         report(TransferReport::failureText(result), result);

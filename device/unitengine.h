@@ -93,7 +93,7 @@ public:
     // --- image record ------------------------------------------------------
 
     // Fills the record from a whole image file (header and payload): 0, or
-    // kNoReply (-3) when the image is not supported (wrong version tag, or a
+    // kNoImage when the image is not supported (wrong version tag, or a
     // size outside header + 1 byte .. header + 2 MiB); the record is then
     // unchanged.
     int loadImageRecord(const unsigned char *bytes, int32_t size);
@@ -110,7 +110,7 @@ public:
     // Sends the loaded image: start, each block (reporting "loading" with
     // the percent after each), end check, then "ok". Exactly one final
     // report: "ok" or a failure text. Without an image it reports
-    // "firmware updat fail" with kNoReply and sends nothing. Returns 0 or the
+    // "firmware updat fail" with kNoImage and sends nothing. Returns 0 or the
     // failure's result code.
     int transfer(const ReportCallback &report);
 

@@ -1,29 +1,12 @@
 #include "usbhid.h"
 
-#include "hidapifunctions.h"
 #include "hidlibrary.h"
 #include "unitnames.h"
 
 #include <cerrno>
 #include <cstring>
 
-// Every hidapi function the link calls, by address: a backend that lacks one
-// (the system library or the emulated unit) fails to link the core.
-const HidApiFunctions kHidApiFunctions = {
-    &hid_init,
-    &hid_exit,
-    &hid_enumerate,
-    &hid_free_enumeration,
-    &hid_open,
-    &hid_open_path,
-    &hid_set_nonblocking,
-    &hid_read,
-    &hid_write,
-    &hid_close,
-};
-
 namespace {
-
 
 QString fromWide(const wchar_t *text)
 {

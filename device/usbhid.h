@@ -76,7 +76,7 @@ public:
     int hidLoadData(const unsigned char *block, int blockIndex);
     int hidLoadEnd();
 
-    // Image record: 0 when filled, -3 when the image is not supported
+    // Image record: 0 when filled, LinkResult::kNoImage when the image is not supported
     // (wrong version tag, or a size outside header + 1 byte .. header + 2 MiB).
     int loadImageRecord(const unsigned char *bytes, int32_t size);
 

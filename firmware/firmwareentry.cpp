@@ -35,20 +35,22 @@ void parseEntryHeader(FirmwareEntry &entry)
         + QString::fromStdString(header.versionLabel);
 }
 
-int readFirmwareEntry(const QString &path, FirmwareEntry &entry)
+ImageRules::FileVerdict readFirmwareEntryVerdict(const QString &path, FirmwareEntry &entry)
 {
+    using ImageRules::FileVerdict;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return -1;
+        return FileVerdict::CannotOpen;
     const qint64 fileSize = file.size();
     // A file outside the accepted sizes could not be sent: the transfer's
     // storage holds 2 MiB and a header without payload has nothing to send.
-    if (!ImageHeader::isAcceptedSize(fileSize))
-        return -1;
+    const FileVerdict size = ImageRules::sizeVerdict(fileSize);
+    if (size != FileVerdict::Ok)
+        return size;
 
     unsigned char *buffer = static_cast<unsigned char *>(std::malloc(size_t(fileSize)));
     if (!buffer)
-        return -1;
+        return FileVerdict::CannotOpen;
     qint64 bytesRead = file.read(reinterpret_cast<char *>(buffer), fileSize);
     file.close();
     if (bytesRead < 0)
@@ -61,12 +63,18 @@ int readFirmwareEntry(const QString &path, FirmwareEntry &entry)
     emptyEntry(entry);
     entry.bytes = buffer;
     entry.size = int32_t(fileSize);
-    if (ImageRules::examineImage(buffer, fileSize, bytesRead) == ImageRules::FileVerdict::BadCrc) {
+    const FileVerdict verdict = ImageRules::examineImage(buffer, fileSize, bytesRead);
+    if (!ImageRules::catalogueKeeps(verdict)) {
         emptyEntry(entry);
-        return -1;
+        return verdict;
     }
     parseEntryHeader(entry);
-    return 1;
+    return verdict;
+}
+
+int readFirmwareEntry(const QString &path, FirmwareEntry &entry)
+{
+    return ImageRules::catalogueKeeps(readFirmwareEntryVerdict(path, entry)) ? 1 : -1;
 }
 
 QStringList catalogFileNames(const QString &folder)

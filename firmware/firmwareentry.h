@@ -1,4 +1,6 @@
 #pragma once
+#include "firmware/imagerules.h"
+
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -24,6 +26,11 @@ void parseEntryHeader(FirmwareEntry &entry);
 // the entry already held is released before the new one takes its place.
 // A CRC-valid image not tagged "0.4" still gives 1, with null strings.
 int readFirmwareEntry(const QString &path, FirmwareEntry &entry);
+
+// readFirmwareEntry with the reason (ImageRules::examineImage): the entry is
+// filled as that reader fills it, which gives 1 for Ok and UnsupportedTag
+// and -1 for every other verdict.
+ImageRules::FileVerdict readFirmwareEntryVerdict(const QString &path, FirmwareEntry &entry);
 
 // Reads every "*.dfu" file of `folder` (any letter case), largest first, equal
 // sizes by file name in code-unit order, into entries[0..capacity); a file that

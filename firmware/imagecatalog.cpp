@@ -7,7 +7,7 @@
 ImageRules::FileVerdict ImageCatalog::add(const std::string &fileName, const unsigned char *bytes, int64_t size)
 {
     const ImageRules::FileVerdict verdict = ImageRules::examineImage(bytes, size, size);
-    if (verdict != ImageRules::FileVerdict::Ok && verdict != ImageRules::FileVerdict::UnsupportedTag)
+    if (!ImageRules::catalogueKeeps(verdict))
         return verdict;
     const auto place = std::find_if(list.begin(), list.end(), [&](const Entry &entry) {
         return ordersBefore(size, fileName, int64_t(entry.bytes.size()), entry.fileName);

@@ -38,16 +38,11 @@ QString timeText(uint32_t bcdTimeUpperHalf)
 
 FileVerdict examineFile(const QString &path, FirmwareEntry &entry)
 {
+    // Not a regular file (a folder, a pipe that would block the read): never opened.
     const QFileInfo info(path);
     if (!info.isFile() || !info.isReadable())
         return FileVerdict::CannotOpen;
-    const FileVerdict size = ImageRules::sizeVerdict(info.size());
-    if (size != FileVerdict::Ok)
-        return size;
-    // Opening and the size are settled above: what the reader still refuses is the CRC.
-    if (readFirmwareEntry(path, entry) < 0)
-        return FileVerdict::BadCrc;
-    return entry.productName.isNull() ? FileVerdict::UnsupportedTag : FileVerdict::Ok;
+    return readFirmwareEntryVerdict(path, entry);
 }
 
 QString verdictText(FileVerdict verdict)

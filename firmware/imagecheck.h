@@ -37,8 +37,9 @@ QString unitStampText(uint32_t fwDate, uint32_t fwTime);
 QString dateText(uint32_t bcdDate);
 QString timeText(uint32_t bcdTimeUpperHalf);
 
-// The catalogue's reader (readFirmwareEntry) with the reason of a refusal.
-// The entry is filled exactly as that reader fills it; with UnsupportedTag it
+// The catalogue's reader (readFirmwareEntryVerdict) for a file the user
+// names: anything but a readable regular file is CannotOpen, unopened. The
+// entry is filled exactly as that reader fills it; with UnsupportedTag it
 // holds the bytes with null names (the catalogue keeps such an entry; an
 // image given by the user is refused).
 FileVerdict examineFile(const QString &path, FirmwareEntry &entry);

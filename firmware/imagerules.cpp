@@ -85,9 +85,12 @@ FileVerdict examineImage(const unsigned char *bytes, int64_t fileSize, int64_t b
     const FileVerdict size = sizeVerdict(fileSize);
     if (size != FileVerdict::Ok)
         return size;
-    if (!bytes || !ImageHeader::crcMatches(bytes, bytesRead < fileSize ? bytesRead : fileSize))
-        return FileVerdict::BadCrc;
-    return ImageHeader::hasVersionTag(bytes) ? FileVerdict::Ok : FileVerdict::UnsupportedTag;
+    if (!bytes)
+        return FileVerdict::CannotOpen;
+    const bool tagged = ImageHeader::hasVersionTag(bytes);
+    if (!ImageHeader::crcMatches(bytes, bytesRead < fileSize ? bytesRead : fileSize))
+        return tagged ? FileVerdict::BadCrc : FileVerdict::NotAnImage;
+    return tagged ? FileVerdict::Ok : FileVerdict::UnsupportedTag;
 }
 
 std::string verdictText(FileVerdict verdict)
@@ -105,6 +108,8 @@ std::string verdictText(FileVerdict verdict)
         return "bad CRC";
     case FileVerdict::UnsupportedTag:
         return "version tag is not \"0.4\": not supported";
+    case FileVerdict::NotAnImage:
+        return "not an image";
     }
     return std::string();
 }

@@ -52,18 +52,28 @@ enum class FileVerdict {
     CannotOpen,
     TooShort,       // no payload after the 76-byte header
     TooLong,        // payload beyond the 2 MiB the transfer can hold
-    BadCrc,
+    BadCrc,         // tagged "0.4", but the CRC does not match
     UnsupportedTag, // CRC right but the version tag is not "0.4"
+    NotAnImage,     // neither tag nor CRC: some other file (a picture, a text)
 };
 
 // The verdict of the file's size alone: Ok, TooShort or TooLong.
 FileVerdict sizeVerdict(int64_t fileSize);
 
-// The catalogue's check of a whole file: `fileSize` bytes of which the
-// first `bytesRead` arrived (a short read is judged by what arrived). Ok,
-// TooShort, TooLong, BadCrc or UnsupportedTag (which the catalogue keeps,
-// with no product name; an image given by the user is refused).
+// Why an image file is refused, the one answer for every reader (the
+// catalogue's, the web page's, the image tool's): `fileSize` bytes of which
+// the first `bytesRead` arrived (a short read is judged by what arrived).
+// Ok, TooShort, TooLong, NotAnImage, BadCrc or UnsupportedTag (which the
+// catalogue keeps, with no product name; an image given by the user is
+// refused). A file whose CRC does not match is an image with a bad CRC when
+// its tag is "0.4", else no image at all.
 FileVerdict examineImage(const unsigned char *bytes, int64_t fileSize, int64_t bytesRead);
+
+// Whether the catalogue keeps a file of this verdict (Ok or UnsupportedTag).
+inline bool catalogueKeeps(FileVerdict verdict)
+{
+    return verdict == FileVerdict::Ok || verdict == FileVerdict::UnsupportedTag;
+}
 
 // One line: "ok", "too short: ...", "bad CRC", ...
 std::string verdictText(FileVerdict verdict);

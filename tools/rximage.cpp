@@ -20,6 +20,7 @@
 
 #include "base/littleendian.h"
 #include "firmware/firmwareimage.h"
+#include "firmware/imagerules.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -27,8 +28,10 @@
 #include <QSaveFile>
 #include <QString>
 #include <QStringList>
-#include <cstdio>
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -60,8 +63,9 @@ QByteArray xorshiftPayload(qint64 size, uint32_t seed)
         state ^= state << 13;
         state ^= state >> 17;
         state ^= state << 5;
-        for (int i = 0; i < 4 && offset + i < size; ++i)
-            bytes[int(offset + i)] = char(state >> (8 * i));
+        unsigned char word[4];
+        LittleEndian::putLe32(word, state);
+        std::memcpy(bytes.data() + offset, word, size_t(std::min<qint64>(4, size - offset)));
     }
     return bytes;
 }
@@ -241,21 +245,32 @@ uint32_t payloadLengthField(const unsigned char *image)
     return LittleEndian::getLe32(image + FirmwareImage::kPayloadLengthOffset);
 }
 
-// The checks an image must pass; empty when it passes them all.
+// Why the readers refuse an image (the firmware rules give the reason, the
+// tool its own words), then the field that only the builder writes and this
+// tool checks; empty when the image passes.
 QString imageFault(const QByteArray &image)
 {
     using namespace FirmwareImage;
+    using ImageRules::FileVerdict;
     const auto *bytes = reinterpret_cast<const unsigned char *>(image.constData());
-    if (image.size() <= kHeaderSize)
+    switch (ImageRules::examineImage(bytes, image.size(), image.size())) {
+    case FileVerdict::Ok:
+        break;
+    case FileVerdict::CannotOpen:
+        return QStringLiteral("cannot be read");
+    case FileVerdict::TooShort:
         return QStringLiteral("%1 bytes is too short: the header is %2 bytes and the payload at least 1")
             .arg(image.size()).arg(kHeaderSize);
-    if (!isAcceptedSize(image.size()))
+    case FileVerdict::TooLong:
         return QStringLiteral("payload of %1 bytes is over the %2 bytes of 2 MiB")
             .arg(image.size() - kHeaderSize).arg(kMaxPayloadSize);
-    if (!crcMatches(bytes, image.size()))
+    case FileVerdict::NotAnImage:
+        return QStringLiteral("not an image: no version tag \"0.4\" and no matching CRC");
+    case FileVerdict::BadCrc:
         return QStringLiteral("CRC does not match");
-    if (!hasVersionTag(bytes))
+    case FileVerdict::UnsupportedTag:
         return QStringLiteral("version tag is not \"0.4\"");
+    }
     const uint32_t lengthField = payloadLengthField(bytes);
     if (lengthField != uint32_t(image.size() - kHeaderSize))
         return QStringLiteral("payload length field %1 differs from the %2 bytes of payload")

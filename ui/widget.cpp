@@ -214,7 +214,7 @@ void Widget::on_pushButtonLoad_clicked()
 
     updateBusy = true;
     QThread::msleep(kCommitPauseMs);
-    if (loadResult == -3) {
+    if (loadResult == LinkResult::kNoImage) {
         showWarning(pick(kErrorTitle, isEnglish), pick(kNotSupported, isEnglish));
         updateBusy = false;
         return;

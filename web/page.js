@@ -120,9 +120,6 @@ export async function loadEngine(options = {}) {
   };
 }
 
-const kNoImageForUnit = 1;
-const kImageNotSupported = 2;
-
 async function startPage() {
   const $ = (id) => document.getElementById(id);
   // The window's rule: Chinese for any Chinese locale, English for every other.
@@ -131,6 +128,9 @@ async function startPage() {
   const texts = engine.texts(isEnglish);
   const link = engine.link;
   const entries = engine.catalog.images;
+  // The engine's names for the reports and results the page tells apart.
+  const reports = engine.catalog.reports;
+  const results = engine.catalog.results;
 
   let unit = null;          // the HIDDevice shown, null when none
   let shownUnit = null;     // the last unit shown, to keep its result
@@ -285,12 +285,12 @@ async function startPage() {
     $('progressBar').value = 0;
     setButtons();
     link.onReport = (text, value) => {
-      if (text === 'start') {
+      if (text === reports.start) {
         $('progressBar').value = 0;
-      } else if (text === 'loading') {
+      } else if (text === reports.loading) {
         if (value >= 0) $('progressBar').value = value;
         $('label_result').textContent = texts.updating;
-      } else if (text === 'ok') {
+      } else if (text === reports.ok) {
         $('label_result').textContent = texts.updated;
       } else {
         $('label_result').textContent = texts.updateFailed;
@@ -307,8 +307,8 @@ async function startPage() {
       link.onReport = () => {};
       setButtons();
     }
-    if (result === kImageNotSupported) showMessage(texts.errorTitle, texts.notSupported);
-    else if (result === kNoImageForUnit) setButtons();
+    if (result === results.imageNotSupported) showMessage(texts.errorTitle, texts.notSupported);
+    else if (result === results.noImageForUnit) setButtons();
     document.body.dataset.lastResult = String(result);
   });
 

@@ -112,7 +112,8 @@ extern "C" {
 // Checks the built-in images and fills the catalogue; returns its JSON:
 // {"images":[{"file","product","displayText","verdict"}...]}, in catalogue
 // order. Images that fail their check are listed with their verdict but
-// never offered.
+// never offered. Also "reports" (the texts "start", "loading", "ok") and
+// "results" (rx_update's codes noImageForUnit, imageNotSupported) by name.
 EMSCRIPTEN_KEEPALIVE const char *rx_init()
 {
     engine = std::make_unique<UnitEngine>(transport);
@@ -121,7 +122,7 @@ EMSCRIPTEN_KEEPALIVE const char *rx_init()
     for (int i = 0; i < kBuiltInImageCount; ++i) {
         const BuiltInImage &image = kBuiltInImages[i];
         const ImageRules::FileVerdict verdict = catalog.add(image.fileName, image.bytes, image.size);
-        if (verdict != ImageRules::FileVerdict::Ok && verdict != ImageRules::FileVerdict::UnsupportedTag) {
+        if (!ImageRules::catalogueKeeps(verdict)) {
             std::string item = "{";
             field(item, "file", std::string(image.fileName));
             field(item, "verdict", ImageRules::verdictText(verdict));
@@ -139,7 +140,17 @@ EMSCRIPTEN_KEEPALIVE const char *rx_init()
         answer += (first ? "" : ",") + item + "}";
         first = false;
     }
-    answer += "],\"refused\":[" + refused + "]}";
+    answer += "],\"refused\":[" + refused + "]";
+    // The report texts and result codes the page tells apart, so that it
+    // spells none of them again.
+    std::string reports = "{";
+    field(reports, "start", std::string(TransferReport::kStart));
+    field(reports, "loading", std::string(TransferReport::kLoading));
+    field(reports, "ok", std::string(TransferReport::kOk));
+    std::string results = "{";
+    field(results, "noImageForUnit", (long long)kNoImageForUnit);
+    field(results, "imageNotSupported", (long long)kImageNotSupported);
+    answer += ",\"reports\":" + reports + "},\"results\":" + results + "}}";
     return answer.c_str();
 }
 

@@ -385,6 +385,8 @@ void TestCtl::verifyGoodAndBadFiles()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QByteArray good = imageFile("RX330A--2018", "202301011000", 3000);
+    // The signature and first chunk of a PNG picture: bytes 4..7 are no "0.4" tag.
+    const QByteArray kPngStart("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16);
     QByteArray badCrc = good;
     badCrc[200] = char(badCrc[200] ^ 0x01);
     QByteArray oldTag = good;
@@ -397,9 +399,10 @@ void TestCtl::verifyGoodAndBadFiles()
                              writeFile(dir, "short.dfu", good.left(FirmwareImage::kHeaderSize)),
                              writeFile(dir, "long.dfu", QByteArray(FirmwareImage::kHeaderSize + FirmwareImage::kMaxPayloadSize + 1, 'x')),
                              writeFile(dir, "tag.dfu", oldTag),
+                             writeFile(dir, "picture.png", kPngStart + QByteArray(200, '\x5A')),
                              dir.filePath("missing.dfu")};
-    const QStringList verdicts {"ok", "bad CRC", "too short", "too long", "version tag", "cannot be read"};
-    const QStringList words {"ok", "bad-crc", "too-short", "too-long", "unsupported-tag", "cannot-open"};
+    const QStringList verdicts {"ok", "bad CRC", "too short", "too long", "version tag", "not an image", "cannot be read"};
+    const QStringList words {"ok", "bad-crc", "too-short", "too-long", "unsupported-tag", "not-an-image", "cannot-open"};
 
     const Run run = runCtl(QStringList {"verify", "--json"} + files);
     QCOMPARE(run.code, 5);
@@ -686,7 +689,10 @@ void TestCtl::diagnosisOfTheDeviceNode()
 #if defined(Q_OS_LINUX)
     const DeviceAccess::Diagnosis denied = DeviceAccess::diagnoseOpenFailure("/dev/hidraw7", EACCES);
     QCOMPARE(denied.failure, OpenFailure::Denied);
-    QVERIFY(denied.reason.contains("/dev/hidraw7") && denied.reason.contains("udevadm"));
+    QCOMPARE(denied.path, QByteArray("/dev/hidraw7"));
+    // rx330ctl words what the core found.
+    const QString reason = Ctl::openFailureText(denied);
+    QVERIFY(reason.contains("/dev/hidraw7") && reason.contains("udevadm"));
     // A node the user may use is not called denied.
     QCOMPARE(DeviceAccess::diagnoseOpenFailure("/dev/null", 0).failure, OpenFailure::Failed);
     if (::geteuid() == 0)

@@ -252,6 +252,10 @@ void catalogueOrdersChecksAndFinds()
     untagged[ImageHeader::kTagOffset + 2] = '5';
     LittleEndian::putLe32(untagged.data(), ImageHeader::computeCrc(untagged.data(), int64_t(untagged.size())));
     const std::vector<unsigned char> headerOnly(small.begin(), small.begin() + ImageHeader::kHeaderSize);
+    // A PNG picture's signature: no "0.4" tag and, of course, no CRC.
+    std::vector<unsigned char> picture(300, 0x5A);
+    const unsigned char pngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::memcpy(picture.data(), pngSignature, sizeof pngSignature);
 
     using ImageRules::FileVerdict;
     CHECK(catalog.add("small.dfu", small.data(), int64_t(small.size())) == FileVerdict::Ok);
@@ -260,6 +264,7 @@ void catalogueOrdersChecksAndFinds()
     CHECK(catalog.add("untagged.dfu", untagged.data(), int64_t(untagged.size())) == FileVerdict::UnsupportedTag);
     CHECK(catalog.add("a.dfu", bigA.data(), int64_t(bigA.size())) == FileVerdict::Ok);
     CHECK(catalog.add("empty.dfu", headerOnly.data(), int64_t(headerOnly.size())) == FileVerdict::TooShort);
+    CHECK(catalog.add("picture.png", picture.data(), int64_t(picture.size())) == FileVerdict::NotAnImage);
 
     // Largest first, equal sizes by name; refused files are not kept.
     std::vector<std::string> names;

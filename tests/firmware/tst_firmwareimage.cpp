@@ -1,5 +1,7 @@
 #include "firmware/firmwareimage.h"
 
+#include "base/littleendian.h"
+
 #include <QDir>
 #include <QFile>
 #include <QtTest>
@@ -238,8 +240,7 @@ void TestFirmwareImage::builtInImagesPassCrcAndCarryTheirHeaders()
     QTEST(values.productName, "productName");
     QTEST(values.versionLabel, "versionLabel");
     QTEST(uint(values.version), "version");
-    const uint32_t lengthField = uint32_t(uchar(image[8])) | uint32_t(uchar(image[9])) << 8
-        | uint32_t(uchar(image[10])) << 16 | uint32_t(uchar(image[11])) << 24;
+    const uint32_t lengthField = LittleEndian::getLe32(bytesOf(image) + kPayloadLengthOffset);
     QCOMPARE(lengthField, uint32_t(size - kHeaderSize));
 }
 

@@ -63,6 +63,8 @@ private slots:
     void refusesBadInputWithOneLineAndNoOutput_data();
     void refusesBadInputWithOneLineAndNoOutput();
     void failedPackLeavesAnExistingOutputAlone();
+    void verifyNamesTheReason_data();
+    void verifyNamesTheReason();
 
 private:
     QString path(const QString &name) const { return dir.filePath(name); }
@@ -98,6 +100,8 @@ void TestRxImage::initTestCase()
     QVERIFY(writeFile(path("header-less.dfu"), good.left(40)));
     QVERIFY(writeFile(path("big.bin"), QByteArray(0x200001, '\x22')));
     QVERIFY(writeFile(path("small.bin"), QByteArray(100, '\x22')));
+    // The signature and first chunk of a PNG picture: no "0.4" tag at byte 4.
+    QVERIFY(writeFile(path("picture.png"), QByteArray("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16) + QByteArray(200, '\x5A')));
 }
 
 void TestRxImage::payloadIsXorshift32OfTheSeed()
@@ -249,4 +253,25 @@ void TestRxImage::failedPackLeavesAnExistingOutputAlone()
 }
 
 QTEST_GUILESS_MAIN(TestRxImage)
+void TestRxImage::verifyNamesTheReason_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("header only") << "short.dfu" << "76 bytes is too short";
+    QTest::newRow("payload over 2 MiB") << "oversized.dfu" << "payload of 2097153 bytes is over";
+    QTest::newRow("bad CRC") << "badcrc.dfu" << "CRC does not match";
+    QTest::newRow("tag 0.3") << "oldtag.dfu" << "version tag is not \"0.4\"";
+    QTest::newRow("PNG picture") << "picture.png" << "not an image";
+    QTest::newRow("payload length field wrong") << "wronglength.dfu" << "payload length field 1001 differs";
+}
+
+void TestRxImage::verifyNamesTheReason()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, reason);
+    const Run run = rximage({"verify", path(file)});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.startsWith(QStringLiteral("rximage: %1: %2").arg(path(file), reason).toUtf8()), run.err.constData());
+}
+
 #include "tst_rximage.moc"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "device/hidpacket.h"
+#include "device/linkresult.h"
 #include "sim/simbus.h"
 #include "widgetprobe.h"
 
@@ -52,7 +53,7 @@ struct Status
 
 bool isFinal(const QString &text)
 {
-    return text != QLatin1String("start") && text != QLatin1String("loading");
+    return text != QLatin1String(TransferReport::kStart) && text != QLatin1String(TransferReport::kLoading);
 }
 
 int blockOf(Stage stage)
@@ -186,26 +187,26 @@ void FaultMatrix::faultEndsUpdateCleanly_data()
             switch (f.fault) {
             case Fault::WriteFails:
             case Fault::Unplug: // the unit vanishes as the request is written
-                status = QStringLiteral("usb driver err, write!");
-                code = -1;
+                status = QLatin1String(TransferReport::kWriteFailed);
+                code = LinkResult::kWriteFailed;
                 break;
             case Fault::ReadFails:
-                status = QStringLiteral("usb driver err, read!");
-                code = -2;
+                status = QLatin1String(TransferReport::kReadFailed);
+                code = LinkResult::kReadFailed;
                 break;
             case Fault::NoReply:
-                status = QStringLiteral("usb device no ack!");
-                code = -3;
+                status = QLatin1String(TransferReport::kNoAck);
+                code = LinkResult::kNoReply;
                 break;
             case Fault::BadCrc:
                 // The start reply's content and the end reply's CRC are not
                 // examined; a block acknowledgement's CRC is.
                 if (s.stage == Stage::StartRequest || s.stage == Stage::EndCheck) {
-                    status = QStringLiteral("ok");
-                    code = 0;
+                    status = QLatin1String(TransferReport::kOk);
+                    code = LinkResult::kOk;
                 } else {
-                    status = QStringLiteral("firmware updat fail");
-                    code = -4;
+                    status = QLatin1String(TransferReport::kUpdateFailed);
+                    code = LinkResult::kBadCrc;
                 }
                 break;
             }
@@ -259,7 +260,7 @@ void FaultMatrix::checkRecoveryUpdate(Widget &window, int unit)
 
     std::vector<Status> statuses;
     QVERIFY2(runUpdate(window, statuses), "the following update gave no final status");
-    QCOMPARE(statuses.back().text, QStringLiteral("ok"));
+    QCOMPARE(statuses.back().text, QLatin1String(TransferReport::kOk));
     QCOMPARE(statuses.back().statusLine, QStringLiteral("Updated successfully"));
     const EmulatedUnit after = SimBus::unitSnapshot(unit);
     QVERIFY(after.applicationWhole());
@@ -310,7 +311,7 @@ void FaultMatrix::faultEndsUpdateCleanly()
         for (const Status &status : statuses)
             finals += isFinal(status.text) ? 1 : 0;
         QCOMPARE(finals, 1);
-        QCOMPARE(statuses.front().text, QStringLiteral("start"));
+        QCOMPARE(statuses.front().text, QLatin1String(TransferReport::kStart));
         const Status &final = statuses.back();
         QCOMPARE(final.text, workerStatus);
         QCOMPARE(final.percent, statusCode);
@@ -320,7 +321,7 @@ void FaultMatrix::faultEndsUpdateCleanly()
         QCOMPARE(int(statuses.size()), 2 + expectedLoadings);
 
         // The window at the moment the final status arrived.
-        const bool success = final.text == QLatin1String("ok");
+        const bool success = final.text == QLatin1String(TransferReport::kOk);
         QCOMPARE(final.statusLine, success ? QStringLiteral("Updated successfully") : QStringLiteral("Updated failed"));
         QVERIFY(!final.busy);
         QVERIFY(final.polling);

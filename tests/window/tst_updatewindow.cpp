@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "device/linkresult.h"
 #include "dialog.h"
 #include "firmware/firmwareimage.h"
 #include "sim/simbus.h"
@@ -710,8 +711,9 @@ void UpdateWindow::statusSlotReadsWorkerReports_data()
     QTest::newRow("loading") << "loading" << 42 << 42 << "Updating" << false << true;
     QTest::newRow("loading, negative percent") << "loading" << -2 << 37 << "Updating" << false << true;
     QTest::newRow("ok") << "ok" << 0 << 37 << "Updated successfully" << true << false;
-    QTest::newRow("no ack") << "usb device no ack!" << -3 << 37 << "Updated failed" << true << true;
-    QTest::newRow("refused end check") << "firmware updat fail" << -5 << 37 << "Updated failed" << true << true;
+    QTest::newRow("no ack") << TransferReport::kNoAck << LinkResult::kNoReply << 37 << "Updated failed" << true << true;
+    QTest::newRow("refused end check") << TransferReport::kUpdateFailed << LinkResult::kRefused << 37 << "Updated failed"
+                                       << true << true;
     QTest::newRow("ok in other case") << "OK" << 0 << 37 << "Updated failed" << true << true;
     QTest::newRow("start in other case") << "Start" << 0 << 37 << "Updated failed" << true << true;
 }

@@ -15,6 +15,7 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 
+#include "device/linkresult.h"
 #include "sim/simbus.h"
 #include "widget.h"
 #include "windowfixture.h"
@@ -333,7 +334,7 @@ void WindowLanguage::everyTextFitsItsWidget()
     problems = textsWiderThanTheirWidgets(window);
     QVERIFY2(problems.isEmpty(), qPrintable(QStringLiteral("unit shown:\n") + problems));
     const QList<QPair<const char *, int>> reports = {
-        {"loading", 50}, {"ok", 0}, {"usb device no ack!", -3}};
+        {TransferReport::kLoading, 50}, {TransferReport::kOk, 0}, {TransferReport::kNoAck, LinkResult::kNoReply}};
     for (const auto &report : reports) {
         QVERIFY(QMetaObject::invokeMethod(&window, "HidLoadEndSlot", Q_ARG(QString, QString::fromLatin1(report.first)),
                                           Q_ARG(uint, uint(report.second))));

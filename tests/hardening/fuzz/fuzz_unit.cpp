@@ -113,7 +113,7 @@ QByteArray buildImage(FuzzedDataProvider &input)
 
 bool isFinal(const QString &text)
 {
-    return text != QLatin1String("start") && text != QLatin1String("loading");
+    return text != QLatin1String(TransferReport::kStart) && text != QLatin1String(TransferReport::kLoading);
 }
 
 void checkTransfer(UsbHid &link, FuzzedDataProvider &input, bool openUnit)
@@ -143,17 +143,17 @@ void checkTransfer(UsbHid &link, FuzzedDataProvider &input, bool openUnit)
     const QMetaObject::Connection connection = QObject::connect(
         &link, &UsbHid::hidLoadEndSignal,
         [&emissions](const QString &text, int percent) { emissions.emplace_back(text, percent); });
-    link.hidLoadSlot(QStringLiteral("start"));
+    link.hidLoadSlot(QLatin1String(TransferReport::kStart));
     QObject::disconnect(connection);
 
     FUZZ_REQUIRE(!emissions.empty(), "the transfer reported nothing");
     if (!handleOpen) {
-        FUZZ_REQUIRE(emissions.size() == 1 && emissions[0] == Emission(QStringLiteral("hidHandle is NULL"), 0),
+        FUZZ_REQUIRE(emissions.size() == 1 && emissions[0] == Emission(QLatin1String(TransferReport::kNoHandle), 0),
                      "no handle: %zu reports, first \"%s\"", emissions.size(), qPrintable(emissions[0].first));
         FUZZ_REQUIRE(s.writes == writesBefore, "no handle, yet something was written");
         return;
     }
-    FUZZ_REQUIRE(emissions.front() == Emission(QStringLiteral("start"), 0), "first report \"%s\"",
+    FUZZ_REQUIRE(emissions.front() == Emission(QLatin1String(TransferReport::kStart), 0), "first report \"%s\"",
                  qPrintable(emissions.front().first));
     size_t finals = 0;
     for (const Emission &emission : emissions)
@@ -164,7 +164,7 @@ void checkTransfer(UsbHid &link, FuzzedDataProvider &input, bool openUnit)
 
     uint32_t loadings = 0;
     for (size_t i = 1; i + 1 < emissions.size(); ++i) {
-        FUZZ_REQUIRE(emissions[i].first == QLatin1String("loading"), "report %zu is \"%s\"", i,
+        FUZZ_REQUIRE(emissions[i].first == QLatin1String(TransferReport::kLoading), "report %zu is \"%s\"", i,
                      qPrintable(emissions[i].first));
         const int expected = int(100u * (loadings + 1) / blockCount);
         FUZZ_REQUIRE(emissions[i].second == expected, "block %u reported %d%%, not %d%%", loadings,
@@ -183,24 +183,26 @@ void checkTransfer(UsbHid &link, FuzzedDataProvider &input, bool openUnit)
     const Emission &final = emissions.back();
     const QString &text = final.first;
     const int code = final.second;
-    if (text == QLatin1String("ok")) {
-        FUZZ_REQUIRE(code == 0, "ok with %d", code);
+    if (text == QLatin1String(TransferReport::kOk)) {
+        FUZZ_REQUIRE(code == LinkResult::kOk, "ok with %d", code);
         FUZZ_REQUIRE(loadings == blockCount, "ok after %u of %u blocks", loadings, blockCount);
         FUZZ_REQUIRE(t.endRequests == 1 && t.endAnswered && t.endAccepts,
                      "ok although the end check was not accepted (requests %d, answered %d, accepted %d)",
                      t.endRequests, int(t.endAnswered), int(t.endAccepts));
-    } else if (text == QLatin1String("usb driver err, write!")) {
-        FUZZ_REQUIRE(code == -1 && s.failedWrites > 0, "write failure %d after %d failed writes", code, s.failedWrites);
-    } else if (text == QLatin1String("usb driver err, read!")) {
-        FUZZ_REQUIRE(code == -2 && s.failedReads > 0, "read failure %d after %d failed reads", code, s.failedReads);
-    } else if (text == QLatin1String("usb device no ack!")) {
-        FUZZ_REQUIRE(code == -3, "no ack with %d", code);
-    } else if (text == QLatin1String("firmware updat fail")) {
-        FUZZ_REQUIRE(code == -4 || code == -5, "firmware updat fail with %d", code);
+    } else if (text == QLatin1String(TransferReport::kWriteFailed)) {
+        FUZZ_REQUIRE(code == LinkResult::kWriteFailed && s.failedWrites > 0, "write failure %d after %d failed writes",
+                     code, s.failedWrites);
+    } else if (text == QLatin1String(TransferReport::kReadFailed)) {
+        FUZZ_REQUIRE(code == LinkResult::kReadFailed && s.failedReads > 0, "read failure %d after %d failed reads", code,
+                     s.failedReads);
+    } else if (text == QLatin1String(TransferReport::kNoAck)) {
+        FUZZ_REQUIRE(code == LinkResult::kNoReply, "no ack with %d", code);
+    } else if (text == QLatin1String(TransferReport::kUpdateFailed)) {
+        FUZZ_REQUIRE(code == LinkResult::kBadCrc || code == LinkResult::kRefused, "firmware updat fail with %d", code);
     } else {
         FUZZ_REQUIRE(false, "unknown final report \"%s\" %d", qPrintable(text), code);
     }
-    if (code == -1 || code == -2) {
+    if (code == LinkResult::kWriteFailed || code == LinkResult::kReadFailed) {
         FUZZ_REQUIRE(link.hidHandle == nullptr, "handle kept after a transport failure");
         FUZZ_REQUIRE(s.openHandles.count(s.lastFailedHandle) == 0, "failed handle left open");
         FUZZ_REQUIRE(link.imageLength == 0 && link.blockCount == 0, "image kept after close");

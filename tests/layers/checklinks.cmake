@@ -1,0 +1,20 @@
+# Fails when PROGRAM needs a library that its layer may not use, read from
+# its headers with OBJDUMP -p. NEEDED is a regular expression that one of
+# the needed libraries must match (so that a check which reads nothing
+# fails), REFUSED one that none may match.
+#
+#   cmake -DOBJDUMP=objdump -DPROGRAM=<file> -DNEEDED=<regex> -DREFUSED=<regex> -P checklinks.cmake
+execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM} OUTPUT_VARIABLE headers RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cannot read the headers of ${PROGRAM}")
+endif()
+string(REGEX MATCHALL "NEEDED[ \t]+[^\n]+" needed "${headers}")
+if(NOT needed MATCHES "${NEEDED}")
+  message(FATAL_ERROR "${PROGRAM} needs nothing that matches ${NEEDED}; the check reads nothing: ${needed}")
+endif()
+foreach(library IN LISTS needed)
+  if(library MATCHES "${REFUSED}")
+    message(FATAL_ERROR "${PROGRAM} needs ${library} (none may match ${REFUSED}): ${needed}")
+  endif()
+endforeach()
+message(STATUS "${PROGRAM}: ${needed}")

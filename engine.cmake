@@ -18,8 +18,8 @@ set(RX_ENGINE_SOURCES
   ${RX_ENGINE_DIR}/firmware/imageheader.cpp
   ${RX_ENGINE_DIR}/firmware/imagerules.h
   ${RX_ENGINE_DIR}/firmware/imagerules.cpp
-  ${RX_ENGINE_DIR}/firmware/imagecatalog.h
-  ${RX_ENGINE_DIR}/firmware/imagecatalog.cpp
+  ${RX_ENGINE_DIR}/firmware/imagecatalogue.h
+  ${RX_ENGINE_DIR}/firmware/imagecatalogue.cpp
 )
 # The emulated unit's behaviour (sim/emulatedunit), which needs only the engine.
 set(RX_EMULATED_UNIT_SOURCES

@@ -8,6 +8,7 @@
 // firmware is incomplete does: the update fails, the unit stays attached in
 // update mode, and the only screenshot is the window after that failure.
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -42,19 +43,19 @@ struct DemoOptions {
 
 bool parseOptions(const QStringList &arguments, DemoOptions &options)
 {
-    for (int i = 1; i < arguments.size(); ++i) {
-        if (arguments[i] == QLatin1String("--auto-update")) {
-            options.autoUpdate = true;
-        } else if (arguments[i] == QLatin1String("--refuse-end-check")) {
-            options.refuseEndCheck = true;
-        } else if (arguments[i] == QLatin1String("--screenshots") && i + 1 < arguments.size()) {
-            options.screenshotFolder = arguments[++i];
-        } else {
-            std::fprintf(stderr,
-                         "usage: rx330updater-demo [--auto-update] [--refuse-end-check] [--screenshots DIR]\n");
-            return false;
-        }
+    QCommandLineParser parser;
+    const QCommandLineOption autoUpdate(QStringLiteral("auto-update"));
+    const QCommandLineOption refuseEndCheck(QStringLiteral("refuse-end-check"));
+    const QCommandLineOption screenshots(QStringLiteral("screenshots"), QString(), QStringLiteral("DIR"));
+    parser.addOptions({autoUpdate, refuseEndCheck, screenshots});
+    if (!parser.parse(arguments) || !parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr,
+                     "usage: rx330updater-demo [--auto-update] [--refuse-end-check] [--screenshots DIR]\n");
+        return false;
     }
+    options.autoUpdate = parser.isSet(autoUpdate);
+    options.refuseEndCheck = parser.isSet(refuseEndCheck);
+    options.screenshotFolder = parser.value(screenshots);
     return true;
 }
 
@@ -74,91 +75,91 @@ QPixmap grabWindow(QWidget &window)
 class AutoUpdate : public QObject
 {
 public:
-    AutoUpdate(QWidget &window, const QString &folder, bool expectFailure)
-        : m_window(window),
-          m_folder(folder),
-          m_expectFailure(expectFailure),
-          m_button(window.findChild<QPushButton *>(QStringLiteral("pushButtonLoad"))),
-          m_bar(window.findChild<QProgressBar *>(QStringLiteral("progressBar"))),
-          m_status(window.findChild<QLabel *>(QStringLiteral("label_result"))),
-          m_device(window.findChild<QLabel *>(QStringLiteral("label_5"))),
-          m_about(window.findChild<QPushButton *>(QStringLiteral("pushButton_3")))
+    AutoUpdate(QWidget &updaterWindow, const QString &screenshotFolder, bool failureExpected)
+        : window(updaterWindow),
+          folder(screenshotFolder),
+          expectFailure(failureExpected),
+          button(updaterWindow.findChild<QPushButton *>(QStringLiteral("pushButtonLoad"))),
+          bar(updaterWindow.findChild<QProgressBar *>(QStringLiteral("progressBar"))),
+          status(updaterWindow.findChild<QLabel *>(QStringLiteral("label_result"))),
+          device(updaterWindow.findChild<QLabel *>(QStringLiteral("label_5"))),
+          about(updaterWindow.findChild<QPushButton *>(QStringLiteral("pushButton_3")))
     {
-        if (!m_folder.isEmpty())
-            QDir().mkpath(m_folder);
-        m_started.start();
-        connect(&m_watch, &QTimer::timeout, this, [this] { step(); });
-        m_watch.start(kWatchIntervalMs);
+        if (!folder.isEmpty())
+            QDir().mkpath(folder);
+        started.start();
+        connect(&watch, &QTimer::timeout, this, [this] { step(); });
+        watch.start(kWatchIntervalMs);
     }
 
-    int exitCode() const { return m_exitCode; }
+    int exitCode() const { return programExitCode; }
 
 private:
     enum class Phase { WaitingForUnit, Transferring, ShowingResult, Done };
 
     void save(const char *name)
     {
-        if (m_folder.isEmpty())
+        if (folder.isEmpty())
             return;
-        const QString path = QDir(m_folder).filePath(QString::fromLatin1(name) + QStringLiteral(".png"));
-        if (grabWindow(m_window).save(path, "PNG"))
+        const QString path = QDir(folder).filePath(QString::fromLatin1(name) + QStringLiteral(".png"));
+        if (grabWindow(window).save(path, "PNG"))
             std::printf("screenshot: %s\n", qPrintable(QDir(path).absolutePath()));
         else
             std::fprintf(stderr, "demo: cannot write %s\n", qPrintable(path));
         std::fflush(stdout);
     }
 
-    void finish(int exitCode)
+    void finish(int code)
     {
-        m_phase = Phase::Done;
-        m_watch.stop();
-        m_exitCode = exitCode;
+        phase = Phase::Done;
+        watch.stop();
+        programExitCode = code;
         QTimer::singleShot(0, qApp, [] { QApplication::exit(0); });
     }
 
     void step()
     {
-        if (m_started.elapsed() > kGiveUpMs) {
+        if (started.elapsed() > kGiveUpMs) {
             std::printf("status: timed out\n");
             finish(1);
             return;
         }
-        switch (m_phase) {
+        switch (phase) {
         case Phase::WaitingForUnit:
             // The first tick after start-up picks the unit's image; let it settle.
-            if (m_started.elapsed() < kIdleSettleMs || !m_button->isEnabled())
+            if (started.elapsed() < kIdleSettleMs || !button->isEnabled())
                 return;
-            m_unitLine = m_device->text();
-            std::printf("device: %s\n", qPrintable(m_unitLine));
-            if (!m_expectFailure)
+            unitLine = device->text();
+            std::printf("device: %s\n", qPrintable(unitLine));
+            if (!expectFailure)
                 save("idle");
-            m_phase = Phase::Transferring;
-            m_button->click();
+            phase = Phase::Transferring;
+            button->click();
             return;
         case Phase::Transferring:
-            if (!m_midSaved && m_bar->value() >= kMidTransferPercent) {
-                m_midSaved = true;
-                if (!m_expectFailure)
+            if (!midSaved && bar->value() >= kMidTransferPercent) {
+                midSaved = true;
+                if (!expectFailure)
                     save("transfer");
             }
             // Both buttons stay disabled until the final status.
-            if (m_about->isEnabled() && !m_status->text().isEmpty()) {
-                m_result = m_status->text();
-                m_resultAt = m_started.elapsed();
-                m_phase = Phase::ShowingResult;
+            if (about->isEnabled() && !status->text().isEmpty()) {
+                result = status->text();
+                resultAt = started.elapsed();
+                phase = Phase::ShowingResult;
             }
             return;
         case Phase::ShowingResult: {
-            if (m_started.elapsed() - m_resultAt < kResultShownMs)
+            if (started.elapsed() - resultAt < kResultShownMs)
                 return;
             // The unit is still attached and polled: the result must still be there.
-            save(m_expectFailure ? "failed" : "finished");
-            std::printf("status: %s\n", qPrintable(m_status->text()));
+            save(expectFailure ? "failed" : "finished");
+            std::printf("status: %s\n", qPrintable(status->text()));
             std::fflush(stdout);
-            const bool kept = m_device->text() == m_unitLine && m_status->text() == m_result
-                              && m_bar->value() == 100;
+            const bool kept = device->text() == unitLine && status->text() == result
+                              && bar->value() == 100;
             // A success hides the percentage; a failure keeps it.
-            finish(kept && m_bar->isTextVisible() == m_expectFailure ? 0 : 1);
+            finish(kept && bar->isTextVisible() == expectFailure ? 0 : 1);
             return;
         }
         case Phase::Done:
@@ -166,22 +167,22 @@ private:
         }
     }
 
-    QWidget &m_window;
-    QString m_folder;
-    bool m_expectFailure;
-    QPushButton *m_button;
-    QProgressBar *m_bar;
-    QLabel *m_status;
-    QLabel *m_device;
-    QPushButton *m_about;
-    QTimer m_watch;
-    QElapsedTimer m_started;
-    Phase m_phase = Phase::WaitingForUnit;
-    bool m_midSaved = false;
-    QString m_unitLine;
-    QString m_result;
-    qint64 m_resultAt = 0;
-    int m_exitCode = 1;
+    QWidget &window;
+    QString folder;
+    bool expectFailure;
+    QPushButton *button;
+    QProgressBar *bar;
+    QLabel *status;
+    QLabel *device;
+    QPushButton *about;
+    QTimer watch;
+    QElapsedTimer started;
+    Phase phase = Phase::WaitingForUnit;
+    bool midSaved = false;
+    QString unitLine;
+    QString result;
+    qint64 resultAt = 0;
+    int programExitCode = 1;
 };
 
 } // namespace

@@ -95,7 +95,7 @@ int imagesVerb(Output &output, bool json)
 {
     const QString folder = QString::fromLatin1(UnitNames::kBuiltInImageFolder);
     QJsonArray array;
-    for (const QString &name : catalogFileNames(folder)) {
+    for (const QString &name : catalogueFileNames(folder)) {
         FirmwareEntry entry;
         const ImageCheck::FileVerdict verdict = ImageCheck::examineFile(folder + QLatin1Char('/') + name, entry);
         QJsonObject object = imageJson(folder + QLatin1Char('/') + name, entry, verdict);

@@ -1,6 +1,6 @@
 #include "firmware/firmwareentry.h"
 
-#include "firmware/imagecatalog.h"
+#include "firmware/imagecatalogue.h"
 #include "firmware/imageheader.h"
 
 #include <QDir>
@@ -31,7 +31,7 @@ void parseEntryHeader(FirmwareEntry &entry)
         return;
     const ImageHeader::Values header = ImageHeader::decode(entry.bytes);
     entry.productName = QString::fromStdString(header.productName);
-    entry.displayText = entry.productName + QLatin1String(ImageCatalog::kEntrySeparator)
+    entry.displayText = entry.productName + QLatin1String(ImageCatalogue::kEntrySeparator)
         + QString::fromStdString(header.versionLabel);
 }
 
@@ -77,7 +77,7 @@ int readFirmwareEntry(const QString &path, FirmwareEntry &entry)
     return ImageRules::catalogueKeeps(readFirmwareEntryVerdict(path, entry)) ? 1 : -1;
 }
 
-QStringList catalogFileNames(const QString &folder)
+QStringList catalogueFileNames(const QString &folder)
 {
     QDir dir(folder);
     if (!dir.exists())
@@ -88,7 +88,7 @@ QStringList catalogFileNames(const QString &folder)
     // rather than by QDir so the order does not hang on its sort flags.
     QFileInfoList files = dir.entryInfoList();
     std::sort(files.begin(), files.end(), [](const QFileInfo &a, const QFileInfo &b) {
-        return ImageCatalog::ordersBefore(a.size(), a.fileName(), b.size(), b.fileName());
+        return ImageCatalogue::ordersBefore(a.size(), a.fileName(), b.size(), b.fileName());
     });
     QStringList names;
     for (const QFileInfo &file : files)
@@ -103,7 +103,7 @@ int loadFirmwareCatalog(const QString &folder, FirmwareEntry *entries, int capac
     if (!entries || capacity <= 0)
         return 0;
     int count = 0;
-    for (const QString &name : catalogFileNames(folder)) {
+    for (const QString &name : catalogueFileNames(folder)) {
         if (count >= capacity)
             break;
         if (readFirmwareEntry(folder + QLatin1Char('/') + name, entries[count]) > 0) {
@@ -119,7 +119,7 @@ const FirmwareEntry *findFirmwareEntry(const FirmwareEntry *entries, int count, 
 {
     // Plain QString equality: an untagged entry (null name) matches only a
     // unit that reports no product name, whose update is then refused.
-    return ImageCatalog::findByProductName(entries, count, name);
+    return ImageCatalogue::findByProductName(entries, count, name);
 }
 
 void releaseFirmwareEntries(FirmwareEntry *entries, int count)

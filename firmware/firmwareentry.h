@@ -42,7 +42,7 @@ int loadFirmwareCatalog(const QString &folder, FirmwareEntry *entries, int capac
 
 // The "*.dfu" files of `folder` in the catalogue's order (largest first, equal
 // sizes by name), whether they pass their check or not.
-QStringList catalogFileNames(const QString &folder);
+QStringList catalogueFileNames(const QString &folder);
 
 // First of the `count` entries whose productName equals `name` exactly
 // (letter case and spacing count); entries with a null productName never match.

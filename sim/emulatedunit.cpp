@@ -23,19 +23,19 @@ std::string hexByte(unsigned value)
 EmulatedUnit::EmulatedUnit() = default;
 
 EmulatedUnit::EmulatedUnit(const Config &config)
-    : m_config(config)
+    : configuration(config)
 {
 }
 
 void EmulatedUnit::clearRecord()
 {
-    m_record = Record();
-    m_previousData.fill(0);
+    receivedRecord = Record();
+    previousData.fill(0);
 }
 
 void EmulatedUnit::noteViolation(const std::string &what)
 {
-    m_record.violations.push_back(what);
+    receivedRecord.violations.push_back(what);
 }
 
 EmulatedUnit::Reply EmulatedUnit::receive(const uint8_t *request, size_t length)
@@ -43,7 +43,7 @@ EmulatedUnit::Reply EmulatedUnit::receive(const uint8_t *request, size_t length)
     Packet packet {};
     if (request)
         std::memcpy(packet.data(), request, std::min(length, kPacketSize));
-    m_record.requests.push_back(packet);
+    receivedRecord.requests.push_back(packet);
 
     if (!request || length != kPacketSize) {
         noteViolation("request of " + std::to_string(length) + " bytes, not 64");
@@ -51,9 +51,9 @@ EmulatedUnit::Reply EmulatedUnit::receive(const uint8_t *request, size_t length)
     }
     const uint8_t command = packet[kCommandOffset];
     if (!crcCheck(packet.data(), kPacketSize)) {
-        ++m_record.crcErrors;
+        ++receivedRecord.crcErrors;
         if (command == CMD_LOAD_DATA)
-            ++m_record.transfer.dataCrcErrors;
+            ++receivedRecord.transfer.dataCrcErrors;
         noteViolation("request " + hexByte(command) + " with a wrong CRC");
         return Reply();
     }
@@ -61,15 +61,15 @@ EmulatedUnit::Reply EmulatedUnit::receive(const uint8_t *request, size_t length)
     Packet reply {};
     switch (command) {
     case CMD_PRODUCT_INFO:
-        ++m_record.productInfoRequests;
+        ++receivedRecord.productInfoRequests;
         reply[kCommandOffset] = CMD_PRODUCT_INFO;
-        std::copy(m_config.productInfoBytes.begin(), m_config.productInfoBytes.end(),
+        std::copy(configuration.productInfoBytes.begin(), configuration.productInfoBytes.end(),
                   reply.begin() + kInfoDateOffset);
         return answer(command, -1, reply);
     case CMD_APP_INFO:
-        ++m_record.appInfoRequests;
+        ++receivedRecord.appInfoRequests;
         reply[kCommandOffset] = CMD_APP_INFO;
-        putLe16(reply.data() + kAppInfoWordOffset, m_config.appInfoWord);
+        putLe16(reply.data() + kAppInfoWordOffset, configuration.appInfoWord);
         return answer(command, -1, reply);
     case CMD_LOAD_START:
         handleStart(packet);
@@ -87,8 +87,8 @@ EmulatedUnit::Reply EmulatedUnit::receive(const uint8_t *request, size_t length)
 
 void EmulatedUnit::handleStart(const Packet &request)
 {
-    ++m_record.startRequests;
-    StartRequest &start = m_record.start;
+    ++receivedRecord.startRequests;
+    StartRequest &start = receivedRecord.start;
     start.received = true;
     start.packetCount = getLe16(request.data() + kStartPacketCountOffset);
     start.imageLength = getLe32(request.data() + kStartImageLengthOffset);
@@ -96,9 +96,9 @@ void EmulatedUnit::handleStart(const Packet &request)
     start.packetsPerBlock = getLe16(request.data() + kStartPacketsPerBlockOffset);
     start.rangeStart = getLe32(request.data() + kStartRangeStartOffset);
     start.rangeEnd = getLe32(request.data() + kStartRangeEndOffset);
-    m_record.transfer = Transfer();
-    m_record.end = EndRequest();
-    m_previousData.fill(0);
+    receivedRecord.transfer = Transfer();
+    receivedRecord.end = EndRequest();
+    previousData.fill(0);
     if (start.blockSize != kBlockSize || start.packetsPerBlock != kPacketsPerBlock)
         noteViolation("start request with block size " + std::to_string(start.blockSize)
                       + " and " + std::to_string(start.packetsPerBlock) + " packets per block");
@@ -106,8 +106,8 @@ void EmulatedUnit::handleStart(const Packet &request)
 
 EmulatedUnit::Reply EmulatedUnit::handleData(const Packet &request)
 {
-    Transfer &transfer = m_record.transfer;
-    if (!m_record.start.received)
+    Transfer &transfer = receivedRecord.transfer;
+    if (!receivedRecord.start.received)
         noteViolation("data packet before any start request");
 
     const int index = transfer.dataPackets; // the unit counts packets; the sequence number is checked
@@ -122,10 +122,10 @@ EmulatedUnit::Reply EmulatedUnit::handleData(const Packet &request)
         noteViolation("data packet " + std::to_string(index) + " carries sequence "
                       + std::to_string(sequence));
     }
-    if (m_record.start.received && index >= m_record.start.packetCount) {
+    if (receivedRecord.start.received && index >= receivedRecord.start.packetCount) {
         ++transfer.overflowPackets;
         noteViolation("data packet " + std::to_string(index) + " beyond the announced "
-                      + std::to_string(m_record.start.packetCount));
+                      + std::to_string(receivedRecord.start.packetCount));
     }
     transfer.sequences.push_back(sequence);
     ++transfer.dataPackets;
@@ -143,10 +143,10 @@ EmulatedUnit::Reply EmulatedUnit::handleData(const Packet &request)
     if (packetInBlock == kPacketsPerBlock - 1) {
         // The last packet fills bytes 20..59 with what packet 17 carried there.
         const size_t tail = kDataPayloadOffset + kLastPacketPayloadSize;
-        if (!std::equal(request.begin() + tail, request.begin() + kCrcOffset, m_previousData.begin() + tail))
+        if (!std::equal(request.begin() + tail, request.begin() + kCrcOffset, previousData.begin() + tail))
             ++transfer.tailMismatches;
     }
-    m_previousData = request;
+    previousData = request;
 
     if (packetInBlock != kPacketsPerBlock - 1)
         return Reply();
@@ -159,8 +159,8 @@ EmulatedUnit::Reply EmulatedUnit::handleData(const Packet &request)
 
 EmulatedUnit::Reply EmulatedUnit::handleEnd(const Packet &request)
 {
-    ++m_record.endRequests;
-    EndRequest &end = m_record.end;
+    ++receivedRecord.endRequests;
+    EndRequest &end = receivedRecord.end;
     end.received = true;
     end.bytes = request;
     end.version = getLe16(request.data() + kEndVersionOffset);
@@ -169,24 +169,24 @@ EmulatedUnit::Reply EmulatedUnit::handleEnd(const Packet &request)
 
     Packet reply {};
     reply[kCommandOffset] = CMD_LOAD_END;
-    reply[kEndAppValidOffset] = m_faults.endAppValid.value_or(applicationWhole() ? 1 : 0);
-    putLe32(reply.data() + kEndReplyRangeStartOffset, m_faults.endRangeStart.value_or(end.rangeStart));
-    const uint32_t rangeEnd = m_config.shortRangeEnd ? end.rangeEnd >> 16 : end.rangeEnd;
-    putLe32(reply.data() + kEndReplyRangeEndOffset, m_faults.endRangeEnd.value_or(rangeEnd));
+    reply[kEndAppValidOffset] = activeFaults.endAppValid.value_or(applicationWhole() ? 1 : 0);
+    putLe32(reply.data() + kEndReplyRangeStartOffset, activeFaults.endRangeStart.value_or(end.rangeStart));
+    const uint32_t rangeEnd = configuration.shortRangeEnd ? end.rangeEnd >> 16 : end.rangeEnd;
+    putLe32(reply.data() + kEndReplyRangeEndOffset, activeFaults.endRangeEnd.value_or(rangeEnd));
     return answer(CMD_LOAD_END, -1, reply);
 }
 
 EmulatedUnit::Reply EmulatedUnit::answer(uint8_t command, int blockIndex, Packet bytes)
 {
     const bool isAck = blockIndex >= 0;
-    if (isAck ? m_faults.silentBlock == blockIndex || m_faults.silentCommand == command
-              : m_faults.silentCommand == command)
+    if (isAck ? activeFaults.silentBlock == blockIndex || activeFaults.silentCommand == command
+              : activeFaults.silentCommand == command)
         return Reply();
-    if (m_faults.wrongCommandByte == command)
+    if (activeFaults.wrongCommandByte == command)
         bytes[kCommandOffset] = static_cast<uint8_t>(command + 1);
     crcAppend(bytes.data(), kPacketSize);
-    if (isAck ? m_faults.badCrcBlock == blockIndex || m_faults.badCrcCommand == command
-              : m_faults.badCrcCommand == command)
+    if (isAck ? activeFaults.badCrcBlock == blockIndex || activeFaults.badCrcCommand == command
+              : activeFaults.badCrcCommand == command)
         bytes[kCrcOffset] ^= 0xFF;
 
     Reply reply;
@@ -199,8 +199,8 @@ EmulatedUnit::Reply EmulatedUnit::answer(uint8_t command, int blockIndex, Packet
 
 bool EmulatedUnit::applicationWhole() const
 {
-    const StartRequest &start = m_record.start;
-    const Transfer &transfer = m_record.transfer;
+    const StartRequest &start = receivedRecord.start;
+    const Transfer &transfer = receivedRecord.transfer;
     if (!start.received || start.blockSize != kBlockSize || start.packetsPerBlock != kPacketsPerBlock)
         return false;
     if (start.imageLength == 0 || start.imageLength > kFlashCapacity)
@@ -216,9 +216,9 @@ bool EmulatedUnit::applicationWhole() const
 
 std::vector<uint8_t> EmulatedUnit::receivedApplication() const
 {
-    if (!m_record.start.received)
+    if (!receivedRecord.start.received)
         return {};
-    std::vector<uint8_t> application = m_record.transfer.payload;
-    application.resize(std::min<size_t>(application.size(), m_record.start.imageLength));
+    std::vector<uint8_t> application = receivedRecord.transfer.payload;
+    application.resize(std::min<size_t>(application.size(), receivedRecord.start.imageLength));
     return application;
 }

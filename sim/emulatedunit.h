@@ -141,11 +141,11 @@ public:
     // A transport reports a malformed report that never reached receive().
     void noteViolation(const std::string &what);
 
-    Config &config() { return m_config; }
-    const Config &config() const { return m_config; }
-    Faults &faults() { return m_faults; }
-    const Faults &faults() const { return m_faults; }
-    const Record &record() const { return m_record; }
+    Config &config() { return configuration; }
+    const Config &config() const { return configuration; }
+    Faults &faults() { return activeFaults; }
+    const Faults &faults() const { return activeFaults; }
+    const Record &record() const { return receivedRecord; }
     void clearRecord();
 
     // True when the last transfer delivered a whole application: a start
@@ -164,8 +164,8 @@ private:
     Reply handleData(const Packet &request);
     Reply handleEnd(const Packet &request);
 
-    Config m_config;
-    Faults m_faults;
-    Record m_record;
-    Packet m_previousData {}; // last accepted data packet, for the packet-18 tail check
+    Config configuration;
+    Faults activeFaults;
+    Record receivedRecord;
+    Packet previousData {}; // last accepted data packet, for the packet-18 tail check
 };

@@ -23,6 +23,7 @@
 #include "firmware/imagerules.h"
 
 #include <QByteArray>
+#include <QCommandLineParser>
 #include <QFile>
 #include <QMap>
 #include <QSaveFile>
@@ -70,30 +71,29 @@ QByteArray xorshiftPayload(qint64 size, uint32_t seed)
     return bytes;
 }
 
-// "--name value" pairs; every name must be one of `known`.
+// "--name value" pairs, each name one of `known` and given at most once.
 bool parseOptions(const QStringList &args, const QStringList &known, QMap<QString, QString> *options,
                   Failure *failure)
 {
-    for (int i = 0; i < args.size(); ++i) {
-        const QString &arg = args.at(i);
-        if (!arg.startsWith(QLatin1String("--"))) {
-            *failure = {kExitUsage, QStringLiteral("unexpected argument '%1'").arg(arg)};
+    QCommandLineParser parser;
+    for (const QString &name : known)
+        parser.addOption(QCommandLineOption(name, QString(), QStringLiteral("value")));
+    if (!parser.parse(QStringList{QStringLiteral("rximage")} + args)) {
+        *failure = {kExitUsage, parser.errorText()};
+        return false;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        *failure = {kExitUsage, QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first())};
+        return false;
+    }
+    for (const QString &name : known) {
+        const QStringList values = parser.values(name);
+        if (values.size() > 1) {
+            *failure = {kExitUsage, QStringLiteral("option '--%1' given twice").arg(name)};
             return false;
         }
-        const QString name = arg.mid(2);
-        if (!known.contains(name)) {
-            *failure = {kExitUsage, QStringLiteral("unknown option '%1'").arg(arg)};
-            return false;
-        }
-        if (i + 1 >= args.size()) {
-            *failure = {kExitUsage, QStringLiteral("option '%1' needs a value").arg(arg)};
-            return false;
-        }
-        if (options->contains(name)) {
-            *failure = {kExitUsage, QStringLiteral("option '%1' given twice").arg(arg)};
-            return false;
-        }
-        options->insert(name, args.at(++i));
+        if (!values.isEmpty())
+            options->insert(name, values.first());
     }
     return true;
 }
@@ -280,7 +280,13 @@ QString imageFault(const QByteArray &image)
 
 bool readImage(const QStringList &args, const char *command, QByteArray *image, Failure *failure)
 {
-    if (args.size() != 1 || args.first().startsWith(QLatin1String("--"))) {
+    QCommandLineParser parser;
+    if (!parser.parse(QStringList{QStringLiteral("rximage")} + args)) {
+        *failure = {kExitUsage, parser.errorText()};
+        return false;
+    }
+    // The file is args.first() from here on, so no "--" before it either.
+    if (args.size() != 1 || parser.positionalArguments().size() != 1) {
         *failure = {kExitUsage, QStringLiteral("%1 takes exactly one file").arg(QLatin1String(command))};
         return false;
     }

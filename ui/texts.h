@@ -13,7 +13,7 @@ struct TextPair {
 
 inline const char *choose(const TextPair &text, int isEnglish)
 {
-    return isEnglish ? text.english : text.chinese;
+    return isEnglish == 1 ? text.english : text.chinese;
 }
 
 // Main window.
@@ -65,8 +65,13 @@ constexpr const char *kChineseGuide =
     "5、更新过程中，升级界面将提示更新进度，请等待更新完成;\r\n"
     "6、断开产品与USB线的连接;\r\n";
 
-// About box. The version is the project's (the package build checks it here).
-constexpr TextPair kAppName = {"TORVANE 固件更新工具 版本: 0.1", "TORVANE Fimrware Update Tool  Version: 0.1"};
+// About box. The version is the project's, project(... VERSION) in the top
+// CMakeLists.txt: each build that compiles this header defines it from there.
+#ifndef RX_PROJECT_VERSION
+#error "RX_PROJECT_VERSION: the build defines it from project(... VERSION) in CMakeLists.txt"
+#endif
+constexpr TextPair kAppName = {"TORVANE 固件更新工具 版本: " RX_PROJECT_VERSION,
+                               "TORVANE Fimrware Update Tool  Version: " RX_PROJECT_VERSION};
 constexpr TextPair kCompany = {"托尔万影像有限公司", "TORVANE Imaging Co., Ltd."};
 
 // The web page only.

@@ -139,6 +139,8 @@ Widget::~Widget()
 
 void Widget::selectLanguage()
 {
+    // From the English defaults again (the constructor set them too), so the
+    // choice depends on the locale alone.
     loadButtonText = QStringLiteral("Update");
     ui->cb_usr->setText(QString::fromLatin1(Texts::kControlCaption));
     isEnglish = 1;
@@ -158,7 +160,7 @@ void Widget::selectLanguage()
 
 void Widget::applyTitleAndGuide()
 {
-    ui->textBrowser_uiguide->setText(QString::fromUtf8(isEnglish ? Texts::kEnglishGuide : Texts::kChineseGuide));
+    ui->textBrowser_uiguide->setText(QString::fromUtf8(isEnglish == 1 ? Texts::kEnglishGuide : Texts::kChineseGuide));
     setWindowTitle(pick(kTitle, isEnglish));
 }
 
@@ -173,7 +175,7 @@ void Widget::applyLanguageTexts()
     ui->label_Url->setText(QString::fromLatin1(Texts::kMakerLink));
     ui->label_Url->setOpenExternalLinks(true);
 
-    const int captionWidth = isEnglish ? kEnglishCaptionWidth : kChineseCaptionWidth;
+    const int captionWidth = isEnglish == 1 ? kEnglishCaptionWidth : kChineseCaptionWidth;
     ui->label->setMaximumWidth(captionWidth);
     ui->label_2->setMaximumWidth(captionWidth);
 
@@ -281,7 +283,7 @@ void Widget::HidLoadEndSlot(QString str, uint percent)
 void Widget::setupPollTimer()
 {
     pollTimer = new QTimer(this);
-    connect(pollTimer, SIGNAL(timeout()), this, SLOT(timeoutprocess()));
+    connect(pollTimer, &QTimer::timeout, this, &Widget::timeoutprocess);
     pollTimer->start(kPollIntervalMs);
 }
 
@@ -380,11 +382,6 @@ void Widget::on_pushButton_3_clicked()
 }
 
 // --- Built-in catalogue ------------------------------------------------------
-
-int Widget::readFirmwareEntry(const QString &path, FirmwareEntry &entry)
-{
-    return ::readFirmwareEntry(path, entry);
-}
 
 int Widget::loadFirmwareCatalog()
 {

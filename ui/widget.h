@@ -50,7 +50,6 @@ private:
     void disableButtons();
 
     // Built-in catalogue (resource folder ":/fms").
-    int readFirmwareEntry(const QString &path, FirmwareEntry &entry);
     int loadFirmwareCatalog();
     const FirmwareEntry *findFirmwareEntry(const QString &name) const;
 

@@ -108,11 +108,11 @@ export class HidLink {
 export async function loadEngine(options = {}) {
   const module = await Module(options);
   module.rxLink = new HidLink();
-  const catalog = JSON.parse(module.UTF8ToString(module._rx_init()));
+  const catalogue = JSON.parse(module.UTF8ToString(module._rx_init()));
   return {
     module,
     link: module.rxLink,
-    catalog,
+    catalogue,
     texts: (isEnglish) => JSON.parse(module.UTF8ToString(module._rx_texts(isEnglish ? 1 : 0))),
     identify: async (productName) =>
       JSON.parse(module.UTF8ToString(await module.ccall('rx_identify', 'number', ['string'], [productName], { async: true }))),
@@ -127,10 +127,10 @@ async function startPage() {
   const engine = await loadEngine();
   const texts = engine.texts(isEnglish);
   const link = engine.link;
-  const entries = engine.catalog.images;
+  const entries = engine.catalogue.images;
   // The engine's names for the reports and results the page tells apart.
-  const reports = engine.catalog.reports;
-  const results = engine.catalog.results;
+  const reports = engine.catalogue.reports;
+  const results = engine.catalogue.results;
 
   let unit = null;          // the HIDDevice shown, null when none
   let shownUnit = null;     // the last unit shown, to keep its result

@@ -9,7 +9,7 @@
 
 #include "device/linkresult.h"
 #include "device/unitengine.h"
-#include "firmware/imagecatalog.h"
+#include "firmware/imagecatalogue.h"
 #include "firmware/imagerules.h"
 #include "ui/texts.h"
 
@@ -29,7 +29,7 @@ constexpr int kImageRefused = 3;
 
 WebHidTransport transport;
 std::unique_ptr<UnitEngine> engine;
-ImageCatalog catalog;
+ImageCatalogue catalogue;
 std::string unitProduct; // the product name of the unit last identified
 std::string answer;      // the last JSON answer, valid until the next call
 
@@ -83,12 +83,12 @@ void field(std::string &out, const char *key, bool value)
     out += value ? ":true" : ":false";
 }
 
-int entryIndex(const ImageCatalog::Entry *entry)
+int entryIndex(const ImageCatalogue::Entry *entry)
 {
-    return entry ? int(entry - catalog.entries().data()) : -1;
+    return entry ? int(entry - catalogue.entries().data()) : -1;
 }
 
-bool suitableForUnit(const ImageCatalog::Entry &entry)
+bool suitableForUnit(const ImageCatalogue::Entry &entry)
 {
     return ImageRules::suitability(entry.tagged, entry.productName, entry.rangeStart, entry.rangeEnd,
                                    unitProduct, engine->fwDate, engine->fwTime, false)
@@ -117,11 +117,11 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE const char *rx_init()
 {
     engine = std::make_unique<UnitEngine>(transport);
-    catalog = ImageCatalog();
+    catalogue = ImageCatalogue();
     std::string refused;
     for (int i = 0; i < kBuiltInImageCount; ++i) {
         const BuiltInImage &image = kBuiltInImages[i];
-        const ImageRules::FileVerdict verdict = catalog.add(image.fileName, image.bytes, image.size);
+        const ImageRules::FileVerdict verdict = catalogue.add(image.fileName, image.bytes, image.size);
         if (!ImageRules::catalogueKeeps(verdict)) {
             std::string item = "{";
             field(item, "file", std::string(image.fileName));
@@ -131,7 +131,7 @@ EMSCRIPTEN_KEEPALIVE const char *rx_init()
     }
     answer = "{\"images\":[";
     bool first = true;
-    for (const ImageCatalog::Entry &entry : catalog.entries()) {
+    for (const ImageCatalogue::Entry &entry : catalogue.entries()) {
         std::string item = "{";
         field(item, "file", entry.fileName);
         field(item, "product", entry.productName);
@@ -174,7 +174,7 @@ EMSCRIPTEN_KEEPALIVE const char *rx_texts(int isEnglish)
     };
     for (const auto &text : pairs)
         field(answer, text.key, std::string(choose(text.pair, isEnglish)));
-    field(answer, "guide", std::string(isEnglish ? kEnglishGuide : kChineseGuide));
+    field(answer, "guide", std::string(isEnglish == 1 ? kEnglishGuide : kChineseGuide));
     field(answer, "makerUrl", std::string(kMakerUrl));
     answer += "}";
     return answer.c_str();
@@ -191,7 +191,7 @@ EMSCRIPTEN_KEEPALIVE const char *rx_identify(const char *usbProductString)
     unitProduct = UnitEngine::unitProductName(usbProductString ? usbProductString : "");
     // WebHID gives no serial number, so the application information is never asked.
     const int result = engine->identify(0);
-    const ImageCatalog::Entry *entry = catalog.find(unitProduct);
+    const ImageCatalogue::Entry *entry = catalogue.find(unitProduct);
     answer = "{";
     field(answer, "result", (long long)result);
     field(answer, "product", unitProduct);
@@ -211,7 +211,7 @@ EMSCRIPTEN_KEEPALIVE const char *rx_identify(const char *usbProductString)
 // than the unit's firmware).
 EMSCRIPTEN_KEEPALIVE int rx_update()
 {
-    const ImageCatalog::Entry *entry = catalog.find(unitProduct);
+    const ImageCatalogue::Entry *entry = catalogue.find(unitProduct);
     if (!entry)
         return kNoImageForUnit;
     if (!suitableForUnit(*entry))

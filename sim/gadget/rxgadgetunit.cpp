@@ -15,9 +15,11 @@
 #include "base/crc.h"
 #include "device/hidpacket.h"
 
+#include <QCommandLineParser>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
 #include <cerrno>
 #include <chrono>
@@ -129,38 +131,61 @@ std::array<uint8_t, 8> infoBytesFromHex(const std::string &hex)
 
 Options parseOptions(int argc, char **argv)
 {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser parser;
+    const auto valueOption = [&](const char *name) {
+        parser.addOption(QCommandLineOption(QString::fromLatin1(name), QString(), QStringLiteral("value")));
+    };
+    for (const char *name : {"device", "expect-image", "expect-complete", "expect-interrupted", "summary",
+                             "udc-file", "unplug-at-block", "unplug-in-transfer", "firmware-date-time",
+                             "info-bytes", "app-info-word", "ack-delay-ms", "silent-command", "silent-block",
+                             "bad-crc-command", "bad-crc-block", "wrong-command-byte", "end-app-valid",
+                             "end-range-start", "end-range-end"})
+        valueOption(name);
+    parser.addOption(QCommandLineOption(QStringLiteral("short-range-end")));
+    parser.addOption(QCommandLineOption(QStringLiteral("exclusive-transfers")));
+    if (!parser.parse(arguments))
+        usage(parser.errorText().toStdString().c_str());
+    if (!parser.positionalArguments().isEmpty())
+        usage(("unexpected argument " + parser.positionalArguments().first().toStdString()).c_str());
+
+    // A value given twice counts once: the last one, as on most command lines.
+    const auto isSet = [&](const char *name) { return parser.isSet(QString::fromLatin1(name)); };
+    const auto text = [&](const char *name) { return parser.value(QString::fromLatin1(name)).toStdString(); };
+    const auto number = [&](const char *name, unsigned long max) { return parseNumber(text(name).c_str(), max); };
+
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string name = argv[i];
-        auto value = [&]() -> const char * {
-            if (i + 1 >= argc)
-                usage((name + " needs a value").c_str());
-            return argv[++i];
-        };
-        if (name == "--device") options.device = value();
-        else if (name == "--expect-image") options.expectImagePaths.push_back(value());
-        else if (name == "--expect-complete") options.expectComplete = static_cast<int>(parseNumber(value(), 1000));
-        else if (name == "--expect-interrupted") options.expectInterrupted = static_cast<int>(parseNumber(value(), 1000));
-        else if (name == "--summary") options.summaryPath = value();
-        else if (name == "--udc-file") options.udcFile = value();
-        else if (name == "--unplug-at-block") options.unplugAtBlock = static_cast<int>(parseNumber(value(), 0xFFFF));
-        else if (name == "--unplug-in-transfer") options.unplugInTransfer = static_cast<int>(parseNumber(value(), 1000));
-        else if (name == "--firmware-date-time") options.config.productInfoBytes = infoBytesFromDateTime(value());
-        else if (name == "--info-bytes") options.config.productInfoBytes = infoBytesFromHex(value());
-        else if (name == "--app-info-word") options.config.appInfoWord = static_cast<uint16_t>(parseNumber(value(), 0xFFFF));
-        else if (name == "--short-range-end") options.config.shortRangeEnd = true;
-        else if (name == "--ack-delay-ms") options.ackDelayMs = static_cast<int>(parseNumber(value(), 1000));
-        else if (name == "--exclusive-transfers") options.exclusiveTransfers = true;
-        else if (name == "--silent-command") options.faults.silentCommand = static_cast<uint8_t>(parseNumber(value(), 0xFF));
-        else if (name == "--silent-block") options.faults.silentBlock = static_cast<int>(parseNumber(value(), 0xFFFF));
-        else if (name == "--bad-crc-command") options.faults.badCrcCommand = static_cast<uint8_t>(parseNumber(value(), 0xFF));
-        else if (name == "--bad-crc-block") options.faults.badCrcBlock = static_cast<int>(parseNumber(value(), 0xFFFF));
-        else if (name == "--wrong-command-byte") options.faults.wrongCommandByte = static_cast<uint8_t>(parseNumber(value(), 0xFF));
-        else if (name == "--end-app-valid") options.faults.endAppValid = static_cast<uint8_t>(parseNumber(value(), 0xFF));
-        else if (name == "--end-range-start") options.faults.endRangeStart = static_cast<uint32_t>(parseNumber(value(), 0xFFFFFFFFul));
-        else if (name == "--end-range-end") options.faults.endRangeEnd = static_cast<uint32_t>(parseNumber(value(), 0xFFFFFFFFul));
-        else usage(("unknown option " + name).c_str());
-    }
+    if (isSet("device")) options.device = text("device");
+    for (const QString &path : parser.values(QStringLiteral("expect-image")))
+        options.expectImagePaths.push_back(path.toStdString());
+    if (isSet("expect-complete")) options.expectComplete = static_cast<int>(number("expect-complete", 1000));
+    if (isSet("expect-interrupted")) options.expectInterrupted = static_cast<int>(number("expect-interrupted", 1000));
+    if (isSet("summary")) options.summaryPath = text("summary");
+    if (isSet("udc-file")) options.udcFile = text("udc-file");
+    if (isSet("unplug-at-block")) options.unplugAtBlock = static_cast<int>(number("unplug-at-block", 0xFFFF));
+    if (isSet("unplug-in-transfer")) options.unplugInTransfer = static_cast<int>(number("unplug-in-transfer", 1000));
+    if (isSet("firmware-date-time") && isSet("info-bytes"))
+        usage("give --firmware-date-time or --info-bytes, not both");
+    if (isSet("firmware-date-time"))
+        options.config.productInfoBytes = infoBytesFromDateTime(text("firmware-date-time"));
+    if (isSet("info-bytes")) options.config.productInfoBytes = infoBytesFromHex(text("info-bytes"));
+    if (isSet("app-info-word")) options.config.appInfoWord = static_cast<uint16_t>(number("app-info-word", 0xFFFF));
+    options.config.shortRangeEnd = isSet("short-range-end");
+    if (isSet("ack-delay-ms")) options.ackDelayMs = static_cast<int>(number("ack-delay-ms", 1000));
+    options.exclusiveTransfers = isSet("exclusive-transfers");
+    if (isSet("silent-command")) options.faults.silentCommand = static_cast<uint8_t>(number("silent-command", 0xFF));
+    if (isSet("silent-block")) options.faults.silentBlock = static_cast<int>(number("silent-block", 0xFFFF));
+    if (isSet("bad-crc-command")) options.faults.badCrcCommand = static_cast<uint8_t>(number("bad-crc-command", 0xFF));
+    if (isSet("bad-crc-block")) options.faults.badCrcBlock = static_cast<int>(number("bad-crc-block", 0xFFFF));
+    if (isSet("wrong-command-byte"))
+        options.faults.wrongCommandByte = static_cast<uint8_t>(number("wrong-command-byte", 0xFF));
+    if (isSet("end-app-valid")) options.faults.endAppValid = static_cast<uint8_t>(number("end-app-valid", 0xFF));
+    if (isSet("end-range-start"))
+        options.faults.endRangeStart = static_cast<uint32_t>(number("end-range-start", 0xFFFFFFFFul));
+    if (isSet("end-range-end"))
+        options.faults.endRangeEnd = static_cast<uint32_t>(number("end-range-end", 0xFFFFFFFFul));
     if (options.unplugAtBlock && options.udcFile.empty())
         usage("--unplug-at-block needs --udc-file");
     if (!options.expectImagePaths.empty() && !options.expectComplete)
@@ -185,25 +210,25 @@ public:
     explicit Reporter(const std::string &summaryPath)
     {
         if (!summaryPath.empty())
-            m_summary = std::fopen(summaryPath.c_str(), "w");
+            summary = std::fopen(summaryPath.c_str(), "w");
     }
     ~Reporter()
     {
-        if (m_summary)
-            std::fclose(m_summary);
+        if (summary)
+            std::fclose(summary);
     }
     void line(const std::string &text)
     {
         std::printf("unit: %s\n", text.c_str());
         std::fflush(stdout);
-        if (m_summary) {
-            std::fprintf(m_summary, "%s\n", text.c_str());
-            std::fflush(m_summary);
+        if (summary) {
+            std::fprintf(summary, "%s\n", text.c_str());
+            std::fflush(summary);
         }
     }
 
 private:
-    std::FILE *m_summary = nullptr;
+    std::FILE *summary = nullptr;
 };
 
 // The gadget's character device: reopened whenever the gadget was unbound
@@ -211,45 +236,45 @@ private:
 class GadgetEndpoint
 {
 public:
-    explicit GadgetEndpoint(std::string path) : m_path(std::move(path)) {}
+    explicit GadgetEndpoint(std::string nodePath) : path(std::move(nodePath)) {}
     ~GadgetEndpoint() { closeNode(); }
 
     // True when the node is open and still the one on disk.
     bool ensureOpen()
     {
         struct stat onDisk {};
-        if (::stat(m_path.c_str(), &onDisk) != 0) {
+        if (::stat(path.c_str(), &onDisk) != 0) {
             closeNode();
             return false;
         }
-        if (m_fd >= 0) {
+        if (fd >= 0) {
             struct stat opened {};
-            if (::fstat(m_fd, &opened) == 0 && opened.st_ino == onDisk.st_ino && opened.st_rdev == onDisk.st_rdev)
+            if (::fstat(fd, &opened) == 0 && opened.st_ino == onDisk.st_ino && opened.st_rdev == onDisk.st_rdev)
                 return true;
             closeNode();
         }
-        m_fd = ::open(m_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        return m_fd >= 0;
+        fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        return fd >= 0;
     }
 
     void closeNode()
     {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
     }
 
     // One output report, or -1 when none arrived within timeoutMs.
     int readReport(uint8_t *buffer, size_t capacity, int timeoutMs)
     {
-        pollfd waiter {m_fd, POLLIN, 0};
+        pollfd waiter {fd, POLLIN, 0};
         if (::poll(&waiter, 1, timeoutMs) <= 0)
             return -1;
         if (waiter.revents & (POLLERR | POLLHUP | POLLNVAL)) {
             closeNode();
             return -1;
         }
-        const ssize_t count = ::read(m_fd, buffer, capacity);
+        const ssize_t count = ::read(fd, buffer, capacity);
         if (count < 0 && errno != EAGAIN && errno != EINTR)
             closeNode();
         return static_cast<int>(count);
@@ -258,8 +283,8 @@ public:
     bool writeReport(const uint8_t *bytes, size_t length)
     {
         const auto deadline = Clock::now() + std::chrono::milliseconds(kReplyWriteTimeoutMs);
-        while (m_fd >= 0 && !stopRequested) {
-            const ssize_t count = ::write(m_fd, bytes, length);
+        while (fd >= 0 && !stopRequested) {
+            const ssize_t count = ::write(fd, bytes, length);
             if (count == static_cast<ssize_t>(length))
                 return true;
             if (count >= 0 || (errno != EAGAIN && errno != EINTR))
@@ -267,15 +292,15 @@ public:
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0)
                 return false;
-            pollfd waiter {m_fd, POLLOUT, 0};
+            pollfd waiter {fd, POLLOUT, 0};
             ::poll(&waiter, 1, static_cast<int>(left));
         }
         return false;
     }
 
 private:
-    std::string m_path;
-    int m_fd = -1;
+    std::string path;
+    int fd = -1;
 };
 
 bool unplugGadget(const std::string &udcFile)

@@ -9,7 +9,7 @@
 #include "device/hidtransport.h"
 #include "device/unitengine.h"
 #include "emulatedunit.h"
-#include "firmware/imagecatalog.h"
+#include "firmware/imagecatalogue.h"
 #include "firmware/imageheader.h"
 
 #include <cstdio>
@@ -242,7 +242,7 @@ void identifiesWithOrWithoutSerial()
 
 void catalogueOrdersChecksAndFinds()
 {
-    ImageCatalog catalog;
+    ImageCatalogue catalogue;
     const auto small = makeImage("RX330A-2018", "202301021530", "a", 1000);
     const auto bigB = makeImage("RX330B-2018", "202301021530", "b", 3000);
     const auto bigA = makeImage("RX330B-2018", "202201021530", "old", 3000, 7);
@@ -258,43 +258,43 @@ void catalogueOrdersChecksAndFinds()
     std::memcpy(picture.data(), pngSignature, sizeof pngSignature);
 
     using ImageRules::FileVerdict;
-    CHECK(catalog.add("small.dfu", small.data(), int64_t(small.size())) == FileVerdict::Ok);
-    CHECK(catalog.add("b.dfu", bigB.data(), int64_t(bigB.size())) == FileVerdict::Ok);
-    CHECK(catalog.add("broken.dfu", broken.data(), int64_t(broken.size())) == FileVerdict::BadCrc);
-    CHECK(catalog.add("untagged.dfu", untagged.data(), int64_t(untagged.size())) == FileVerdict::UnsupportedTag);
-    CHECK(catalog.add("a.dfu", bigA.data(), int64_t(bigA.size())) == FileVerdict::Ok);
-    CHECK(catalog.add("empty.dfu", headerOnly.data(), int64_t(headerOnly.size())) == FileVerdict::TooShort);
-    CHECK(catalog.add("picture.png", picture.data(), int64_t(picture.size())) == FileVerdict::NotAnImage);
+    CHECK(catalogue.add("small.dfu", small.data(), int64_t(small.size())) == FileVerdict::Ok);
+    CHECK(catalogue.add("b.dfu", bigB.data(), int64_t(bigB.size())) == FileVerdict::Ok);
+    CHECK(catalogue.add("broken.dfu", broken.data(), int64_t(broken.size())) == FileVerdict::BadCrc);
+    CHECK(catalogue.add("untagged.dfu", untagged.data(), int64_t(untagged.size())) == FileVerdict::UnsupportedTag);
+    CHECK(catalogue.add("a.dfu", bigA.data(), int64_t(bigA.size())) == FileVerdict::Ok);
+    CHECK(catalogue.add("empty.dfu", headerOnly.data(), int64_t(headerOnly.size())) == FileVerdict::TooShort);
+    CHECK(catalogue.add("picture.png", picture.data(), int64_t(picture.size())) == FileVerdict::NotAnImage);
 
     // Largest first, equal sizes by name; refused files are not kept.
     std::vector<std::string> names;
-    for (const ImageCatalog::Entry &entry : catalog.entries())
+    for (const ImageCatalogue::Entry &entry : catalogue.entries())
         names.push_back(entry.fileName);
     CHECK((names == std::vector<std::string> {"a.dfu", "b.dfu", "untagged.dfu", "small.dfu"}));
 
     // The first entry of the unit's product wins, whatever its age.
-    const ImageCatalog::Entry *found = catalog.find("RX330B-2018");
+    const ImageCatalogue::Entry *found = catalogue.find("RX330B-2018");
     CHECK(found && found->fileName == "a.dfu" && found->displayText == "RX330B-2018  old");
     CHECK(found && found->rangeStart == 0x20220102u && found->rangeEnd == 0x15300000u);
-    CHECK(catalog.find("rx330b-2018") == nullptr);
-    const ImageCatalog::Entry *plain = catalog.find("RX330A-2018");
+    CHECK(catalogue.find("rx330b-2018") == nullptr);
+    const ImageCatalogue::Entry *plain = catalogue.find("RX330A-2018");
     CHECK(plain && plain->tagged && plain->bytes == small);
-    const ImageCatalog::Entry *none = catalog.find("");
+    const ImageCatalogue::Entry *none = catalogue.find("");
     CHECK(none && !none->tagged && none->productName.empty());
 
     // A full catalogue keeps the entries that come first.
-    ImageCatalog full;
+    ImageCatalogue full;
     const auto tiny = makeImage("RX330A-2018", "202301021530", "t", 10);
-    for (int i = 0; i < ImageCatalog::kCapacity; ++i) {
+    for (int i = 0; i < ImageCatalogue::kCapacity; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "m%03d.dfu", i);
         full.add(name, tiny.data(), int64_t(tiny.size()));
     }
     CHECK(full.add("zz.dfu", tiny.data(), int64_t(tiny.size())) == FileVerdict::Ok);
-    CHECK(full.entries().size() == size_t(ImageCatalog::kCapacity));
+    CHECK(full.entries().size() == size_t(ImageCatalogue::kCapacity));
     CHECK(full.entries().back().fileName == "m099.dfu");
     full.add("big.dfu", small.data(), int64_t(small.size()));
-    CHECK(full.entries().size() == size_t(ImageCatalog::kCapacity));
+    CHECK(full.entries().size() == size_t(ImageCatalogue::kCapacity));
     CHECK(full.entries().front().fileName == "big.dfu");
     CHECK(full.entries().back().fileName == "m098.dfu");
 }

@@ -60,10 +60,10 @@ QByteArray entryBytes(const FirmwareEntry &entry)
 }
 
 // Entries with their buffers released when the test ends, whatever it checked.
-struct Catalog {
+struct Catalogue {
     FirmwareEntry entries[kFirmwareCapacity];
     int count = 0;
-    ~Catalog() { releaseFirmwareEntries(entries, kFirmwareCapacity); }
+    ~Catalogue() { releaseFirmwareEntries(entries, kFirmwareCapacity); }
 };
 
 } // namespace
@@ -81,17 +81,17 @@ private slots:
     void rejectsFilesOutsideTheAcceptedSizes_data();
     void rejectsFilesOutsideTheAcceptedSizes();
     void replacesTheBufferOfARefilledEntry();
-    void catalogOrdersBySizeThenNameAndSkipsFailures();
+    void catalogueOrdersBySizeThenNameAndSkipsFailures();
     void findsFirstEntryWithExactlyTheName_data();
     void findsFirstEntryWithExactlyTheName();
-    void catalogStopsAtCapacity();
-    void catalogOfMissingFolderIsEmpty();
-    void builtInCatalogHoldsTheFourImagesInOrder();
+    void catalogueStopsAtCapacity();
+    void catalogueOfMissingFolderIsEmpty();
+    void builtInCatalogueHoldsTheFourImagesInOrder();
     void releaseEmptiesTheEntries();
 
 private:
     QTemporaryDir folder;
-    Catalog mixed; // the catalogue of the mixed folder built in initTestCase
+    Catalogue mixed; // the catalogue of the mixed folder built in initTestCase
 };
 
 void TestFirmwareEntry::initTestCase()
@@ -216,7 +216,7 @@ void TestFirmwareEntry::replacesTheBufferOfARefilledEntry()
     releaseFirmwareEntries(&entry, 1);
 }
 
-void TestFirmwareEntry::catalogOrdersBySizeThenNameAndSkipsFailures()
+void TestFirmwareEntry::catalogueOrdersBySizeThenNameAndSkipsFailures()
 {
     // big.DFU (3000) first; broken.dfu (2500) fails and Zeta.dfu takes index 1;
     // at 2000 bytes "Zeta" sorts before "alpha" ('Z' < 'a'); other extensions
@@ -261,7 +261,7 @@ void TestFirmwareEntry::findsFirstEntryWithExactlyTheName()
     QCOMPARE(found, index < 0 ? nullptr : &mixed.entries[index]);
 }
 
-void TestFirmwareEntry::catalogStopsAtCapacity()
+void TestFirmwareEntry::catalogueStopsAtCapacity()
 {
     FirmwareEntry entries[3];
     entries[2].displayText = QStringLiteral("beyond capacity");
@@ -273,16 +273,16 @@ void TestFirmwareEntry::catalogStopsAtCapacity()
     releaseFirmwareEntries(entries, 2);
 }
 
-void TestFirmwareEntry::catalogOfMissingFolderIsEmpty()
+void TestFirmwareEntry::catalogueOfMissingFolderIsEmpty()
 {
     FirmwareEntry entries[2];
     QCOMPARE(loadFirmwareCatalog(folder.filePath("no-such-folder"), entries, 2), 0);
     QVERIFY(!entries[0].bytes);
 }
 
-void TestFirmwareEntry::builtInCatalogHoldsTheFourImagesInOrder()
+void TestFirmwareEntry::builtInCatalogueHoldsTheFourImagesInOrder()
 {
-    Catalog builtIn;
+    Catalogue builtIn;
     builtIn.count = loadFirmwareCatalog(QStringLiteral(RX_FIRMWARE_DIR), builtIn.entries, kFirmwareCapacity);
     QCOMPARE(builtIn.count, 4);
     const QStringList names = {"RX330A--2018", "RX330B--2018", "RX330A-2018", "RX330B-2018"};
@@ -299,13 +299,13 @@ void TestFirmwareEntry::builtInCatalogHoldsTheFourImagesInOrder()
 
 void TestFirmwareEntry::releaseEmptiesTheEntries()
 {
-    Catalog catalog;
-    catalog.count = loadFirmwareCatalog(folder.path(), catalog.entries, kFirmwareCapacity);
-    QVERIFY(catalog.count > 0);
-    releaseFirmwareEntries(catalog.entries, catalog.count);
-    for (int i = 0; i < catalog.count; ++i) {
-        QVERIFY(!catalog.entries[i].bytes);
-        QCOMPARE(catalog.entries[i].size, 0);
+    Catalogue catalogue;
+    catalogue.count = loadFirmwareCatalog(folder.path(), catalogue.entries, kFirmwareCapacity);
+    QVERIFY(catalogue.count > 0);
+    releaseFirmwareEntries(catalogue.entries, catalogue.count);
+    for (int i = 0; i < catalogue.count; ++i) {
+        QVERIFY(!catalogue.entries[i].bytes);
+        QCOMPARE(catalogue.entries[i].size, 0);
     }
 }
 

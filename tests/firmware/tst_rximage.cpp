@@ -185,6 +185,8 @@ void TestRxImage::refusesBadInputWithOneLineAndNoOutput_data()
     QTest::newRow("pack: payload and seed both") << longPack + QStringList{"--payload", "@small.bin", "--seed", "1"};
     QTest::newRow("pack: unknown option") << longPack + QStringList{"--payload", "@small.bin", "--colour", "red"};
     QTest::newRow("pack: option without value") << longPack + QStringList{"--payload"};
+    QTest::newRow("pack: option given twice") << longPack + QStringList{"--payload", "@small.bin", "--label", "V110"};
+    QTest::newRow("pack: stray argument") << longPack + QStringList{"--payload", "@small.bin", "extra"};
     QTest::newRow("pack: name of 32 characters")
         << QStringList{"pack", "--form", "long", "--product", QString(32, 'N'), "--stamp", "202207121354",
                        "--payload", "@small.bin", "--out", "OUT"};

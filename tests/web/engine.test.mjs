@@ -27,8 +27,8 @@ async function update() {
 }
 
 test('the built-in images are checked and ordered as the window orders them', () => {
-  assert.deepEqual(engine.catalog.refused, []);
-  assert.deepEqual(engine.catalog.images.map((image) => [image.file, image.product, image.displayText]), [
+  assert.deepEqual(engine.catalogue.refused, []);
+  assert.deepEqual(engine.catalogue.images.map((image) => [image.file, image.product, image.displayText]), [
     ['rx330ah_fm.dfu', 'RX330A--2018', 'RX330A--2018  V109'],
     ['rx330bh_fm.dfu', 'RX330B--2018', 'RX330B--2018  V109'],
     ['RX330A-2018_fm_v0109.dfu', 'RX330A-2018', 'RX330A-2018  0109'],

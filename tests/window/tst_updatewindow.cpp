@@ -867,7 +867,7 @@ void UpdateWindow::aboutDialog()
         QVERIFY(picture->hasScaledContents());
         QCOMPARE(picture->pixmap(Qt::ReturnByValue).size(), QSize(256, 256));
         QCOMPARE(child<QLabel>(*dialog, "label_app_name")->text(),
-                 QStringLiteral("TORVANE Fimrware Update Tool  Version: 0.1"));
+                 QStringLiteral("TORVANE Fimrware Update Tool  Version: ") + QStringLiteral(RX_PROJECT_VERSION));
         auto *link = child<QLabel>(*dialog, "label");
         QVERIFY(link->openExternalLinks());
         QVERIFY(link->text().contains(QLatin1String("href=\"https://www.example.com/\"")));

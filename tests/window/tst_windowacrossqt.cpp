@@ -89,14 +89,14 @@ private slots:
     void sameWindowWithBothQtVersions();
 
 private:
-    QString m_ownProgram = QStringLiteral(RX_WIDGETTREE_OWN);
-    QString m_otherProgram = QStringLiteral(RX_WIDGETTREE_OTHER);
+    QString ownProgram = QStringLiteral(RX_WIDGETTREE_OWN);
+    QString otherProgram = QStringLiteral(RX_WIDGETTREE_OTHER);
 };
 
 void WindowAcrossQt::initTestCase()
 {
-    QVERIFY2(QFileInfo(m_otherProgram).isExecutable(),
-             qPrintable(m_otherProgram + QStringLiteral(" is missing: build the other Qt version's tree first")));
+    QVERIFY2(QFileInfo(otherProgram).isExecutable(),
+             qPrintable(otherProgram + QStringLiteral(" is missing: build the other Qt version's tree first")));
 }
 
 void WindowAcrossQt::sameWindowWithBothQtVersions_data()
@@ -130,8 +130,8 @@ void WindowAcrossQt::sameWindowWithBothQtVersions()
     Description own;
     Description other;
     QString error;
-    QVERIFY2(describeWindow(m_ownProgram, locale, arguments, own, error), qPrintable(error));
-    QVERIFY2(describeWindow(m_otherProgram, locale, arguments, other, error), qPrintable(error));
+    QVERIFY2(describeWindow(ownProgram, locale, arguments, own, error), qPrintable(error));
+    QVERIFY2(describeWindow(otherProgram, locale, arguments, other, error), qPrintable(error));
     // Two builds of the same Qt would prove nothing.
     QVERIFY2(own.qtVersion.section(QLatin1Char('.'), 0, 0) != other.qtVersion.section(QLatin1Char('.'), 0, 0),
              qPrintable(QStringLiteral("both builds use Qt ") + own.qtVersion));

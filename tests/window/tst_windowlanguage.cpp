@@ -265,8 +265,10 @@ void WindowLanguage::aboutDialogInLanguage()
     auto *dialog = window.findChild<QDialog *>(QStringLiteral("Dialog"));
     QVERIFY(dialog);
     QCOMPARE(dialog->windowTitle(), pick("关于", "About"));
+    // The version is the project's (project(... VERSION) in CMakeLists.txt).
+    const QString version = QStringLiteral(RX_PROJECT_VERSION);
     QCOMPARE(child<QLabel>(*dialog, "label_app_name")->text(),
-             pick("TORVANE 固件更新工具 版本: 0.1", "TORVANE Fimrware Update Tool  Version: 0.1"));
+             pick("TORVANE 固件更新工具 版本: ", "TORVANE Fimrware Update Tool  Version: ") + version);
     QCOMPARE(child<QLabel>(*dialog, "label_company")->text(),
              pick("托尔万影像有限公司", "TORVANE Imaging Co., Ltd."));
     dialog->reject();

@@ -8,9 +8,9 @@
 // The catalogue's rules in plain C++, for any front-end: its order (largest
 // first, equal sizes by file name), its check (ImageRules::examineImage) and
 // its look-up (the first entry whose product name equals the unit's).
-// ImageCatalog holds images in memory, as the web page does; the desktop's
+// ImageCatalogue holds images in memory, as the web page does; the desktop's
 // readers (firmwareentry.h) apply the same two templates to its files.
-class ImageCatalog
+class ImageCatalogue
 {
 public:
     static constexpr int kCapacity = 100;

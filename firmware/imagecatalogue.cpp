@@ -1,10 +1,10 @@
-#include "firmware/imagecatalog.h"
+#include "firmware/imagecatalogue.h"
 
 #include "firmware/imageheader.h"
 
 #include <algorithm>
 
-ImageRules::FileVerdict ImageCatalog::add(const std::string &fileName, const unsigned char *bytes, int64_t size)
+ImageRules::FileVerdict ImageCatalogue::add(const std::string &fileName, const unsigned char *bytes, int64_t size)
 {
     const ImageRules::FileVerdict verdict = ImageRules::examineImage(bytes, size, size);
     if (!ImageRules::catalogueKeeps(verdict))
@@ -31,7 +31,7 @@ ImageRules::FileVerdict ImageCatalog::add(const std::string &fileName, const uns
     return verdict;
 }
 
-const ImageCatalog::Entry *ImageCatalog::find(const std::string &productName) const
+const ImageCatalogue::Entry *ImageCatalogue::find(const std::string &productName) const
 {
     return findByProductName(list.data(), int(list.size()), productName);
 }

@@ -1,18 +1,14 @@
 #include "firmware/firmwareimage.h"
+#include "builtinimages.h"
+#include "testimages.h"
 
-#include <QDir>
-#include <QFile>
 #include <QtTest>
 #include <cstring>
 
 using namespace FirmwareImage;
+using namespace TestSupport;
 
 namespace {
-
-const unsigned char *bytesOf(const QByteArray &data)
-{
-    return reinterpret_cast<const unsigned char *>(data.constData());
-}
 
 // A header written byte by byte, independent of the encoder: `area` fills the
 // version area from offset 44 (up to 32 bytes, rest zero), the payload is
@@ -26,40 +22,6 @@ QByteArray rawImage(const QByteArray &productField, const QByteArray &area, int 
     std::memcpy(image.data() + kVersionAreaOffset, area.constData(), size_t(qMin(area.size(), kVersionAreaSize)));
     image.append(QByteArray(payloadSize, 'P'));
     return image;
-}
-
-void storeCrc(QByteArray &image)
-{
-    const uint32_t crc = computeCrc(bytesOf(image), image.size());
-    for (int i = 0; i < 4; ++i)
-        image[kCrcOffset + i] = char(crc >> (8 * i));
-}
-
-ImageFields longFields()
-{
-    ImageFields fields;
-    fields.productName = "RX330B--2018";
-    fields.longForm = true;
-    fields.stamp = "202207121354";
-    fields.label = "V109";
-    return fields;
-}
-
-ImageFields shortFields()
-{
-    ImageFields fields;
-    fields.productName = "RX330A-2018";
-    fields.longForm = false;
-    fields.versionText = "0109";
-    return fields;
-}
-
-QByteArray readBuiltIn(const QString &name)
-{
-    QFile file(QStringLiteral(RX_FIRMWARE_DIR) + QLatin1Char('/') + name);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
 }
 
 } // namespace
@@ -227,7 +189,7 @@ void TestFirmwareImage::builtInImagesPassCrcAndCarryTheirHeaders()
 {
     QFETCH(QString, name);
     QFETCH(int, size);
-    const QByteArray image = readBuiltIn(name);
+    const QByteArray image = builtInImage(name);
     QCOMPARE(image.size(), size);
     QVERIFY(crcMatches(bytesOf(image), image.size()));
     QVERIFY(hasVersionTag(bytesOf(image)));
@@ -258,7 +220,7 @@ void TestFirmwareImage::crcCoversEveryWholeWordFromOffset4()
 {
     QFETCH(int, offset);
     QByteArray image = rawImage("RX330A-2018", "0109", 5);
-    storeCrc(image);
+    resealCrc(image);
     QCOMPARE(image.size(), 81);
     QVERIFY(crcMatches(bytesOf(image), image.size()));
     image[offset] = char(image[offset] ^ 0x01);
@@ -269,7 +231,7 @@ void TestFirmwareImage::encodeRoundTripsBothForms()
 {
     const QByteArray payload(0x20000, '\x5A');
     QString error;
-    const QByteArray longImage = encodeImage(longFields(), payload, &error);
+    const QByteArray longImage = encodeImage(longFields("RX330B--2018"), payload, &error);
     QVERIFY2(!longImage.isEmpty(), qPrintable(error));
     QCOMPARE(longImage.size(), 131148);
     QVERIFY(crcMatches(bytesOf(longImage), longImage.size()));
@@ -284,7 +246,7 @@ void TestFirmwareImage::encodeRoundTripsBothForms()
     QCOMPARE(longValues.rangeStart, 0x20220712u);
     QCOMPARE(longValues.rangeEnd, 0x13540000u);
 
-    ImageFields fields = shortFields();
+    ImageFields fields = shortFields("RX330A-2018");
     fields.rangeStart = "20220101";
     fields.rangeEnd = "20231231";
     const QByteArray shortImage = encodeImage(fields, QByteArray(0x1B000, '\x01'), &error);
@@ -301,7 +263,7 @@ void TestFirmwareImage::encodeRoundTripsBothForms()
 
 void TestFirmwareImage::encodeAcceptsFieldsAtTheirLimits()
 {
-    ImageFields fields = longFields();
+    ImageFields fields = longFields("RX330B--2018");
     fields.productName = QByteArray(31, 'N');
     fields.label = QByteArray(17, 'L');
     QString error;
@@ -312,7 +274,7 @@ void TestFirmwareImage::encodeAcceptsFieldsAtTheirLimits()
     QCOMPARE(longValues.productName, QByteArray(31, 'N'));
     QCOMPARE(longValues.versionLabel, QByteArray(17, 'L'));
 
-    fields = shortFields();
+    fields = shortFields("RX330A-2018");
     fields.versionText = "1.2.3.4.5.6";
     const QByteArray shortImage = encodeImage(fields, QByteArray(1, '\0'), &error);
     QVERIFY2(!shortImage.isEmpty(), qPrintable(error));

@@ -15,9 +15,9 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 
+#include "boxcatcher.h"
 #include "sim/simbus.h"
 #include "widget.h"
-#include "windowfixture.h"
 
 namespace {
 

@@ -11,11 +11,11 @@ class CheckReport
 {
 public:
     // `prefix` starts every line ("device", "ctl").
-    explicit CheckReport(const char *prefix) : prefix(prefix) {}
+    explicit CheckReport(const char *prefix) : linePrefix(prefix) {}
 
     void check(bool passed, const QString &what)
     {
-        std::printf("%s: %s: %s\n", prefix, passed ? "PASS" : "FAIL", qPrintable(what));
+        std::printf("%s: %s: %s\n", linePrefix, passed ? "PASS" : "FAIL", qPrintable(what));
         std::fflush(stdout);
         if (!passed)
             ++failureCount;
@@ -23,20 +23,20 @@ public:
 
     void note(const QString &text)
     {
-        std::printf("%s: %s\n", prefix, qPrintable(text));
+        std::printf("%s: %s\n", linePrefix, qPrintable(text));
         std::fflush(stdout);
     }
 
     // The closing line; the program's exit status.
     int finish() const
     {
-        std::printf("%s: %d checks failed\n", prefix, failureCount);
+        std::printf("%s: %d checks failed\n", linePrefix, failureCount);
         std::fflush(stdout);
         return failureCount;
     }
 
 private:
-    const char *prefix;
+    const char *linePrefix;
     int failureCount = 0;
 };
 

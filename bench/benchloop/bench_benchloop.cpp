@@ -12,8 +12,10 @@
 // time until its first request (the product-information query, written
 // after the identification's 20 ms settle pause) against one polling period.
 #include "ctl.h"
-#include "firmware/firmwareimage.h"
 #include "simbus.h"
+#include "simunits.h"
+#include "testfiles.h"
+#include "testimages.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -166,12 +168,10 @@ void stopLoop(LoopRun &run)
     run.thread.join();
 }
 
-SimBus::UnitConfig unitConfig(int number)
+// An RX330A--2018 with firmware older than the image.
+int attachUnit(int number)
 {
-    SimBus::UnitConfig config;
-    config.serial = serialOf(number).toStdWString();
-    config.unit.productInfoBytes = {0x01, 0x03, 0x21, 0x20, 0x30, 0x09, 0, 0}; // 2021-03-01 09:30: older
-    return config;
+    return TestSupport::attachUnit(L"RX330A--2018", serialOf(number).toStdWString(), TestSupport::kOlderFirmware);
 }
 
 } // namespace
@@ -182,19 +182,11 @@ int main(int argc, char *argv[])
     const int units = argc > 1 ? std::max(50, std::atoi(argv[1])) : 500;
     const int latencyRounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
     QTemporaryDir dir;
-    FirmwareImage::ImageFields fields;
-    fields.productName = "RX330A--2018";
-    fields.longForm = true;
-    fields.stamp = "202301011000";
-    fields.label = "V200";
-    QByteArray payload(kImagePayload, '\0');
-    for (int i = 0; i < payload.size(); ++i)
-        payload[i] = char(i * 7 + 3);
-    const QString imagePath = dir.filePath(QStringLiteral("bench.dfu"));
-    QFile image(imagePath);
-    if (!image.open(QIODevice::WriteOnly) || image.write(FirmwareImage::encodeImage(fields, payload)) < 0)
+    const QString imagePath = TestSupport::writeFile(
+        dir, QStringLiteral("bench.dfu"),
+        TestSupport::makeImage(TestSupport::longFields("RX330A--2018", "V200", "202301011000"), kImagePayload));
+    if (imagePath.isEmpty())
         return 1;
-    image.close();
 
     // ---- soak
     SimBus::reset();
@@ -236,7 +228,7 @@ int main(int argc, char *argv[])
             rssEvery50 << QString::number(residentKiB());
         if (plugged < units && int(attached.size()) < kUnitsAtOnce) {
             ++plugged;
-            const int id = SimBus::attach(unitConfig(plugged));
+            const int id = attachUnit(plugged);
             if (plugged % 10 == 0) { // one in ten fails, three ways in turn
                 ++faults;
                 if (faults % 3 == 1) {
@@ -298,7 +290,7 @@ int main(int argc, char *argv[])
     std::vector<double> latenciesMs;
     for (int round = 0; round < latencyRounds; ++round) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs + int(random() % kPollMs)));
-        const int id = SimBus::attach(unitConfig(10000 + round));
+        const int id = attachUnit(10000 + round);
         QElapsedTimer appeared;
         appeared.start();
         while (SimBus::counters(id).writes == 0 && appeared.elapsed() < 5000)

@@ -1,16 +1,16 @@
 // Word CRC throughput: crc32Words over the bytes of the four built-in images
 // (about 480 KB, what the catalogue checks at start-up) against a plain
-// bitwise form of the same function, written here from its definition.
+// bitwise form of the same function, written from its definition
+// (tests/support/referencecrc.h).
 //
 //   bench_crc [rounds]     default 200 rounds over the whole buffer
 
 #include "base/crc.h"
+#include "builtinimagefiles.h"
+#include "referencecrc.h"
 
 #include <QByteArray>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QStringList>
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
@@ -22,31 +22,17 @@ namespace {
 constexpr int kDefaultRounds = 200;
 constexpr int kReferenceRoundsDivisor = 10; // the bitwise form is slow; fewer rounds suffice
 
-// Register from all ones; each little-endian word shifted in from bit 31 down.
+// The bitwise form in crc32Words's shape, so that both run through one timer.
 uint32_t referenceCrc(const uint32_t *words, int32_t wordCount)
 {
-    uint32_t reg = 0xFFFFFFFFu;
-    for (int32_t i = 0; i < wordCount; ++i) {
-        const unsigned char *bytes = reinterpret_cast<const unsigned char *>(words + i);
-        uint32_t word = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16
-            | uint32_t(bytes[3]) << 24;
-        for (int bit = 0; bit < 32; ++bit) {
-            reg = ((reg ^ word) & 0x80000000u) ? (reg << 1) ^ 0x04C11DB7u : reg << 1;
-            word <<= 1;
-        }
-    }
-    return reg;
+    return TestSupport::bitwiseWordCrc(reinterpret_cast<const unsigned char *>(words), wordCount);
 }
 
 QByteArray builtInImages()
 {
     QByteArray all;
-    QDir dir(QStringLiteral(RX_FIRMWARE_DIR));
-    for (const QString &name : dir.entryList({QStringLiteral("*.dfu")}, QDir::Files, QDir::Name)) {
-        QFile file(dir.filePath(name));
-        if (file.open(QIODevice::ReadOnly))
-            all += file.readAll();
-    }
+    for (const QString &name : TestSupport::builtInImageNames())
+        all += TestSupport::builtInImage(name);
     return all;
 }
 
@@ -72,7 +58,7 @@ int main(int argc, char **argv)
     const QByteArray images = builtInImages();
     if (images.size() < 4) {
         std::fprintf(stderr, "bench_crc: no built-in images in %s (build the firmware_images target)\n",
-                     RX_FIRMWARE_DIR);
+                     qPrintable(TestSupport::builtInImageFolder()));
         return 1;
     }
     std::vector<uint32_t> words(size_t(images.size() / 4));

@@ -11,10 +11,10 @@
 //     in-process. The unit answers at once here, so the pauses are exactly
 //     those; at full speed the bus adds 2 to 3 ms of frames.
 // Usage: bench_ctl [RUNS]   (default 5 for the transfers, 4 x RUNS for start-up)
-#include "ctl.h"
+#include "ctlrun.h"
 #include "simbus.h"
+#include "simunits.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -34,27 +34,13 @@ double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-int runInProcess(const QStringList &arguments)
-{
-    QBuffer out;
-    QBuffer err;
-    out.open(QIODevice::WriteOnly);
-    err.open(QIODevice::WriteOnly);
-    Ctl::Io io;
-    io.out = &out;
-    io.err = &err;
-    return Ctl::run(QStringList {QStringLiteral("rx330ctl")} + arguments, io);
-}
-
 void attachUnits(int count, SimBus::Pacing pacing = SimBus::Pacing::UsbFullSpeed)
 {
     SimBus::reset();
     SimBus::setPacing(pacing);
-    for (int i = 0; i < count; ++i) {
-        SimBus::UnitConfig config;
-        config.serial = std::wstring(L"0000") + std::to_wstring(1000 + i);
-        SimBus::attach(config);
-    }
+    for (int i = 0; i < count; ++i)
+        TestSupport::attachUnit(L"RX330A--2018", std::wstring(L"0000") + std::to_wstring(1000 + i),
+                                TestSupport::kSameAsBuiltIn);
 }
 
 double processCpuMs()
@@ -80,7 +66,7 @@ int childList()
     // bus, so that the product information comes at the first read and the
     // pauses are exactly those of the identification.
     attachUnits(1, SimBus::Pacing::Instant);
-    return runInProcess({QStringLiteral("list")});
+    return TestSupport::runCtl({QStringLiteral("list")}).code;
 }
 
 } // namespace
@@ -102,7 +88,7 @@ int main(int argc, char *argv[])
             const double cpuBefore = processCpuMs();
             QElapsedTimer clock;
             clock.start();
-            const int code = runInProcess({"update", "--all", "--yes", "--json", "--allow-reinstall"});
+            const int code = TestSupport::runCtl({"update", "--all", "--yes", "--json", "--allow-reinstall"}).code;
             walls.push_back(double(clock.nsecsElapsed()) / 1e6);
             cpus.push_back(processCpuMs() - cpuBefore);
             if (code != 0)
@@ -138,7 +124,7 @@ int main(int argc, char *argv[])
         attachUnits(1, SimBus::Pacing::Instant);
         QElapsedTimer clock;
         clock.start();
-        runInProcess({QStringLiteral("list")});
+        TestSupport::runCtl({QStringLiteral("list")});
         inProcess.push_back(double(clock.nsecsElapsed()) / 1e6);
     }
     std::printf("  rx330ctl list in-process (no process start): %.1f ms, beyond the pauses %.1f ms\n",

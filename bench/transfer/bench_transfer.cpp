@@ -6,6 +6,7 @@
 #include "device/usbhid.h"
 #include "firmware/firmwareimage.h"
 #include "simbus.h"
+#include "testimages.h"
 
 #include <QByteArray>
 #include <QString>
@@ -23,19 +24,6 @@ constexpr double kFramesPerBlock = 20.0;
 constexpr double kFrameMs = 1.0;
 constexpr double kTargetRatio = 1.10;
 
-QByteArray longFormImage()
-{
-    FirmwareImage::ImageFields fields;
-    fields.productName = "RX330A--2018";
-    fields.longForm = true;
-    fields.stamp = "202207121354";
-    fields.label = "V109";
-    QByteArray payload(0x20000, '\0');
-    for (int i = 0; i < payload.size(); ++i)
-        payload[i] = char((i * 131 + 7) & 0xFF);
-    return FirmwareImage::encodeImage(fields, payload);
-}
-
 struct Run
 {
     double wallMs = 0;
@@ -52,7 +40,7 @@ Run transferOnce(const QByteArray &image, SimBus::Pacing pacing)
     const int unit = SimBus::attach();
     UsbHid hid;
     hid.hidInit();
-    hid.loadImageRecord(reinterpret_cast<const unsigned char *>(image.constData()), image.size());
+    hid.loadImageRecord(TestSupport::bytesOf(image), image.size());
     hid.hidOpenPath("sim:unit-1");
 
     Run run;
@@ -77,7 +65,7 @@ Run transferOnce(const QByteArray &image, SimBus::Pacing pacing)
 
 int main()
 {
-    const QByteArray image = longFormImage();
+    const QByteArray image = TestSupport::longImage(0x20000);
     if (image.size() != 131148) {
         std::printf("could not build the 131148-byte image\n");
         return 1;

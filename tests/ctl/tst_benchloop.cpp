@@ -2,37 +2,17 @@
 // bench loop with emulated units plugged in one after another, with faults,
 // its log, and the end on SIGTERM; and a unit whose lock another process
 // holds, shown as busy and never touched.
+#include "jsonlines.h"
+
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace TestSupport;
+
 namespace {
-
-QList<QJsonObject> parseLines(const QByteArray &bytes)
-{
-    QList<QJsonObject> lines;
-    for (const QByteArray &line : bytes.split('\n')) {
-        if (line.isEmpty())
-            continue;
-        const QJsonDocument document = QJsonDocument::fromJson(line);
-        if (!document.isObject())
-            return {}; // every line must be one object
-        lines.append(document.object());
-    }
-    return lines;
-}
-
-QList<QJsonObject> withEvent(const QList<QJsonObject> &lines, const QString &event)
-{
-    QList<QJsonObject> found;
-    for (const QJsonObject &line : lines)
-        if (line.value("event").toString() == event)
-            found.append(line);
-    return found;
-}
 
 // Reads the process's standard output until `count` result lines have come
 // (or the time is up); the lines read so far.
@@ -85,9 +65,9 @@ void TestBenchLoop::unitsOneAfterAnotherEachGetOneVerdict()
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 1); // some units failed
 
-    const QList<QJsonObject> lines = parseLines(live + process.readAllStandardOutput());
+    const QList<QJsonObject> lines = jsonLines(live + process.readAllStandardOutput());
     QVERIFY(!lines.isEmpty());
-    const QList<QJsonObject> results = withEvent(lines, "result");
+    const QList<QJsonObject> results = eventsOf(lines, "result");
     QCOMPARE(results.size(), 5);
     QMap<QString, int> codes;
     for (const QJsonObject &result : results) {
@@ -110,7 +90,7 @@ void TestBenchLoop::unitsOneAfterAnotherEachGetOneVerdict()
     // The log: the same verdicts, one whole line each, with the time.
     QFile log(logPath);
     QVERIFY(log.open(QIODevice::ReadOnly));
-    const QList<QJsonObject> logged = parseLines(log.readAll());
+    const QList<QJsonObject> logged = jsonLines(log.readAll());
     QCOMPARE(logged.size(), 5);
     for (const QJsonObject &entry : logged) {
         QCOMPARE(entry.value("code").toInt(), codes.value(entry.value("path").toString()));
@@ -145,7 +125,7 @@ void TestBenchLoop::lockedUnitIsBusyForAnotherProcess()
     QCOMPARE(listed.value("units").toArray().at(1).toObject().value("access").toString(), QStringLiteral("ok"));
     const auto update = runDemo({"--json", "update", "--path", "sim:unit-1", "--yes"});
     QCOMPARE(update.first, 7);
-    QCOMPARE(parseLines(update.second).value(0).value("code").toInt(), -13);
+    QCOMPARE(jsonLines(update.second).value(0).value("code").toInt(), -13);
 
     holder.kill(); // the holder dies without unlocking: the system frees the lock
     holder.waitForFinished(5000);

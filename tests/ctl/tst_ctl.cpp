@@ -3,14 +3,19 @@
 // units with faults at once, refusals, a denied open and Ctrl-C.
 #include "ctl.h"
 
+#include "builtinimagefiles.h"
+#include "ctlrun.h"
+#include "demounits.h"
 #include "device/deviceaccess.h"
 #include "device/hidpacket.h"
 #include "device/unitlock.h"
 #include "firmware/firmwareimage.h"
-#include "demounits.h"
+#include "jsonlines.h"
 #include "simbus.h"
+#include "simunits.h"
+#include "testfiles.h"
+#include "testimages.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -28,114 +33,13 @@
 #include <unistd.h>
 #endif
 
+using namespace TestSupport;
+
 namespace {
-
-struct Run
-{
-    int code = -1;
-    QString out;
-    QString err;
-};
-
-Run runCtl(const QStringList &arguments, bool outIsTerminal = false, bool inIsTerminal = false,
-           const QString &answer = QString())
-{
-    QBuffer out;
-    QBuffer err;
-    out.open(QIODevice::WriteOnly);
-    err.open(QIODevice::WriteOnly);
-    Ctl::Io io;
-    io.out = &out;
-    io.err = &err;
-    io.outIsTerminal = outIsTerminal;
-    io.inIsTerminal = inIsTerminal;
-    io.readAnswer = [answer] { return answer; };
-    Run run;
-    run.code = Ctl::run(QStringList {QStringLiteral("rx330ctl")} + arguments, io);
-    run.out = QString::fromUtf8(out.data());
-    run.err = QString::fromUtf8(err.data());
-    return run;
-}
-
-// The product-information bytes of a unit that reports no firmware date.
-constexpr std::array<uint8_t, 8> kNoDate {0, 0, 0, 0, 0, 0, 0, 0};
-
-// By default the unit's firmware (2021-03-01 09:30) is older than every built-in image.
-constexpr std::array<uint8_t, 8> kOlderFirmware {0x01, 0x03, 0x21, 0x20, 0x30, 0x09, 0, 0};
-// 2022-07-12 13:54: the stamp of rx330ah_fm.dfu.
-constexpr std::array<uint8_t, 8> kSameAsBuiltIn {0x12, 0x07, 0x22, 0x20, 0x54, 0x13, 0, 0};
-
-int attachUnit(const wchar_t *product, const wchar_t *serial, const std::array<uint8_t, 8> &info = kOlderFirmware)
-{
-    SimBus::UnitConfig config;
-    config.product = std::wstring(product);
-    config.serial = std::wstring(serial);
-    config.unit.productInfoBytes = info;
-    return SimBus::attach(config);
-}
 
 QString pathOf(int unitId)
 {
     return QStringLiteral("sim:unit-%1").arg(unitId);
-}
-
-QByteArray builtinPayload(const QString &file)
-{
-    QFile image(QStringLiteral(":/fms/") + file);
-    if (!image.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return image.readAll().mid(FirmwareImage::kHeaderSize);
-}
-
-QByteArray received(int unitId)
-{
-    const std::vector<uint8_t> bytes = SimBus::unitSnapshot(unitId).receivedApplication();
-    return QByteArray(reinterpret_cast<const char *>(bytes.data()), int(bytes.size()));
-}
-
-QList<QJsonObject> jsonLines(const QString &text)
-{
-    QList<QJsonObject> lines;
-    for (const QString &line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8(), &error);
-        if (error.error != QJsonParseError::NoError || !document.isObject())
-            return {}; // every line must be one object
-        lines.append(document.object());
-    }
-    return lines;
-}
-
-QList<QJsonObject> eventsOf(const QList<QJsonObject> &lines, const QString &event, const QString &path)
-{
-    QList<QJsonObject> found;
-    for (const QJsonObject &line : lines)
-        if (line.value(QLatin1String("event")).toString() == event
-            && line.value(QLatin1String("path")).toString() == path)
-            found.append(line);
-    return found;
-}
-
-QByteArray imageFile(const QByteArray &product, const QByteArray &stamp, int payloadSize)
-{
-    FirmwareImage::ImageFields fields;
-    fields.productName = product;
-    fields.longForm = true;
-    fields.stamp = stamp;
-    fields.label = "V200";
-    QByteArray payload(payloadSize, '\0');
-    for (int i = 0; i < payloadSize; ++i)
-        payload[i] = char(i * 13 + 7);
-    return FirmwareImage::encodeImage(fields, payload);
-}
-
-QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
-{
-    const QString path = dir.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        return QString();
-    return path;
 }
 
 } // namespace
@@ -224,7 +128,7 @@ void TestCtl::exitCodes()
     for (int i = 0; i < units; ++i)
         attachUnit(L"RX330A--2018", L"00000001");
 
-    const Run run = runCtl(arguments);
+    const CtlRun run = runCtl(arguments);
     QCOMPARE(run.code, expected);
     if (!errorText.isEmpty())
         QVERIFY2(run.err.contains(errorText), qPrintable(run.err));
@@ -270,7 +174,7 @@ void TestCtl::errorsAreJsonUnderJson()
     QFETCH(QString, kind);
     for (int i = 0; i < units; ++i)
         attachUnit(L"RX330A--2018", L"00000001");
-    const Run run = runCtl(arguments);
+    const CtlRun run = runCtl(arguments);
     QCOMPARE(run.code, expected);
     const QList<QJsonObject> lines = jsonLines(run.out);
     QCOMPARE(lines.size(), 1); // one object, nothing else
@@ -281,14 +185,14 @@ void TestCtl::errorsAreJsonUnderJson()
     QVERIFY(run.err.contains(error.value("message").toString())); // the same words as on standard error
     QCOMPARE(lines.at(0).value("schema").toInt(), 1);
 
-    const Run version = runCtl({"--version", "--json"});
+    const CtlRun version = runCtl({"--version", "--json"});
     QCOMPARE(jsonLines(version.out).value(0).value("version").toString(), Ctl::version());
 }
 
 void TestCtl::helpPerVerb()
 {
     for (const QString &verb : {"list", "info", "images", "verify", "update"}) {
-        const Run asked = runCtl({"help", verb});
+        const CtlRun asked = runCtl({"help", verb});
         QCOMPARE(asked.code, 0);
         QVERIFY2(asked.out.startsWith("Usage: rx330ctl [--json] " + verb), qPrintable(asked.out));
         QCOMPARE(runCtl({verb, "--help"}).out, asked.out);
@@ -306,7 +210,7 @@ void TestCtl::listJsonFieldByField()
     const int unknown = attachUnit(L"RX999", L"00000003", kSameAsBuiltIn);
     SimBus::withUnit(older, [](EmulatedUnit &unit) { unit.config().appInfoWord = 0x0203; });
 
-    const Run run = runCtl({"--json", "list"});
+    const CtlRun run = runCtl({"--json", "list"});
     QCOMPARE(run.code, 0);
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(run.out.toUtf8(), &error);
@@ -347,14 +251,14 @@ void TestCtl::infoSelectsOneUnit()
 {
     attachUnit(L"RX330A--2018", L"00000001");
     const int wanted = attachUnit(L"RX330B--2018", L"00000002", kSameAsBuiltIn);
-    const Run run = runCtl({"info", "--json", "--serial", "00000002"});
+    const CtlRun run = runCtl({"info", "--json", "--serial", "00000002"});
     QCOMPARE(run.code, 0);
     const QJsonObject unit = QJsonDocument::fromJson(run.out.toUtf8()).object().value("unit").toObject();
     QCOMPARE(unit.value("path").toString(), pathOf(wanted));
     QCOMPARE(unit.value("image").toString(), QStringLiteral("rx330bh_fm.dfu"));
     QCOMPARE(unit.value("imageIs").toString(), QStringLiteral("same"));
 
-    const Run text = runCtl({"info", "--path", pathOf(wanted)});
+    const CtlRun text = runCtl({"info", "--path", pathOf(wanted)});
     QCOMPARE(text.code, 0);
     QVERIFY(text.out.contains("RX330B--2018") && text.out.contains("firmware: 2022-07-12 13:54"));
     QVERIFY(text.out.contains("the same as the unit's firmware"));
@@ -362,7 +266,7 @@ void TestCtl::infoSelectsOneUnit()
 
 void TestCtl::imagesJson()
 {
-    const Run run = runCtl({"images", "--json"});
+    const CtlRun run = runCtl({"images", "--json"});
     QCOMPARE(run.code, 0);
     const QJsonArray images = QJsonDocument::fromJson(run.out.toUtf8()).object().value("images").toArray();
     QCOMPARE(images.size(), 4);
@@ -384,15 +288,14 @@ void TestCtl::verifyGoodAndBadFiles()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QByteArray good = imageFile("RX330A--2018", "202301011000", 3000);
+    const QByteArray good = makeImage(longFields("RX330A--2018", "V200", "202301011000"), 3000);
     // The signature and first chunk of a PNG picture: bytes 4..7 are no "0.4" tag.
     const QByteArray kPngStart("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16);
     QByteArray badCrc = good;
     badCrc[200] = char(badCrc[200] ^ 0x01);
     QByteArray oldTag = good;
     oldTag[6] = '3'; // "0.3", CRC made right again
-    const uint32_t crc = FirmwareImage::computeCrc(reinterpret_cast<const unsigned char *>(oldTag.constData()), oldTag.size());
-    HidPacket::putLe32(reinterpret_cast<unsigned char *>(oldTag.data()), crc);
+    resealCrc(oldTag);
     const QString goodPath = writeFile(dir, "good.dfu", good);
     const QStringList files {goodPath,
                              writeFile(dir, "crc.dfu", badCrc),
@@ -404,7 +307,7 @@ void TestCtl::verifyGoodAndBadFiles()
     const QStringList verdicts {"ok", "bad CRC", "too short", "too long", "version tag", "not an image", "cannot be read"};
     const QStringList words {"ok", "bad-crc", "too-short", "too-long", "unsupported-tag", "not-an-image", "cannot-open"};
 
-    const Run run = runCtl(QStringList {"verify", "--json"} + files);
+    const CtlRun run = runCtl(QStringList {"verify", "--json"} + files);
     QCOMPARE(run.code, 5);
     const QJsonArray results = QJsonDocument::fromJson(run.out.toUtf8()).object().value("files").toArray();
     QCOMPARE(results.size(), files.size());
@@ -429,7 +332,7 @@ void TestCtl::verifyGoodAndBadFiles()
     QCOMPARE(results.at(1).toObject().value("crc").toString(), QStringLiteral("bad"));
 
     QCOMPARE(runCtl({"verify", goodPath}).code, 0);
-    const Run text = runCtl({"verify", files.at(1)});
+    const CtlRun text = runCtl({"verify", files.at(1)});
     QCOMPARE(text.code, 5);
     QVERIFY(text.out.contains("refused: bad CRC"));
     QVERIFY(runCtl({"verify", goodPath}).out.contains("date 2023-01-01 10:00"));
@@ -451,7 +354,7 @@ void TestCtl::allUnitsEachGetOneVerdict()
     SimBus::setUnitFaults(c, refuse);
     SimBus::setPacing(SimBus::Pacing::UsbFullSpeed);
 
-    const Run run = runCtl({"update", "--all", "--yes", "--json"});
+    const CtlRun run = runCtl({"update", "--all", "--yes", "--json"});
     QCOMPARE(run.code, 1);
     const QList<QJsonObject> lines = jsonLines(run.out);
     QVERIFY2(!lines.isEmpty(), qPrintable(run.out));
@@ -479,7 +382,7 @@ void TestCtl::allUnitsEachGetOneVerdict()
         if (unit.code == 0) {
             QCOMPARE(progress.size(), 10); // one line at each tenth
             QCOMPARE(progress.last().value("percent").toInt(), 100);
-            QCOMPARE(received(unit.unit), builtinPayload(unit.image));
+            QCOMPARE(receivedBytes(unit.unit), builtInPayload(unit.image));
         }
     }
     QCOMPARE(eventsOf(lines, "progress", pathOf(b)).size(), 3); // 40 of 128 blocks
@@ -500,7 +403,7 @@ void TestCtl::progressWithoutTerminalHasNoEscape()
 {
     QFETCH(bool, terminal);
     attachUnit(L"RX330A--2018", L"00000001");
-    const Run run = runCtl({"update", "--yes"}, terminal);
+    const CtlRun run = runCtl({"update", "--yes"}, terminal);
     QCOMPARE(run.code, 0);
     QCOMPARE(run.out.contains(QChar(0x1b)), terminal);
     QVERIFY(!run.err.contains(QChar(0x1b)));
@@ -528,16 +431,16 @@ void TestCtl::selectorSendsToTheNamedUnitOnly()
     QFETCH(QStringList, selector);
     const int other = attachUnit(L"RX330A--2018", L"00000001");
     const int wanted = attachUnit(L"RX330A--2018", selector.contains("0000000b") ? L"0000000B" : L"00000002");
-    const Run run = runCtl(QStringList {"update", "--yes"} + selector);
+    const CtlRun run = runCtl(QStringList {"update", "--yes"} + selector);
     QCOMPARE(run.code, 0);
     QCOMPARE(SimBus::unitSnapshot(other).record().startRequests, 0);
-    QCOMPARE(received(wanted), builtinPayload("rx330ah_fm.dfu"));
+    QCOMPARE(receivedBytes(wanted), builtInPayload("rx330ah_fm.dfu"));
 }
 
 void TestCtl::olderImageRefusedUnlessAllowed()
 {
     const int unit = attachUnit(L"RX330A--2018", L"00000001", {0x01, 0x01, 0x23, 0x20, 0x00, 0x10, 0, 0});
-    const Run refused = runCtl({"update", "--yes", "--json"});
+    const CtlRun refused = runCtl({"update", "--yes", "--json"});
     QCOMPARE(refused.code, 5);
     const QList<QJsonObject> lines = jsonLines(refused.out);
     QCOMPARE(lines.size(), 1);
@@ -545,32 +448,33 @@ void TestCtl::olderImageRefusedUnlessAllowed()
     QVERIFY(lines.at(0).value("result").toString().contains("older"));
     QCOMPARE(SimBus::unitSnapshot(unit).record().startRequests, 0);
 
-    const Run allowed = runCtl({"update", "--yes", "--allow-older"});
+    const CtlRun allowed = runCtl({"update", "--yes", "--allow-older"});
     QCOMPARE(allowed.code, 0);
-    QCOMPARE(received(unit), builtinPayload("rx330ah_fm.dfu"));
+    QCOMPARE(receivedBytes(unit), builtInPayload("rx330ah_fm.dfu"));
 }
 
 void TestCtl::userImageMustNameTheUnitsProduct()
 {
     QTemporaryDir dir;
-    const QString mine = writeFile(dir, "a.dfu", imageFile("RX330A--2018", "202301011000", 5000));
-    const QString other = writeFile(dir, "b.dfu", imageFile("RX330B--2018", "202301011000", 5000));
+    const QByteArray mineImage = makeImage(longFields("RX330A--2018", "V200", "202301011000"), 5000);
+    const QString mine = writeFile(dir, "a.dfu", mineImage);
+    const QString other = writeFile(dir, "b.dfu", makeImage(longFields("RX330B--2018", "V200", "202301011000"), 5000));
     const int unit = attachUnit(L"RX330A--2018", L"00000001");
 
-    const Run refused = runCtl({"update", "--yes", "--image", other});
+    const CtlRun refused = runCtl({"update", "--yes", "--image", other});
     QCOMPARE(refused.code, 5);
     QVERIFY(refused.out.contains("is for RX330B--2018"));
     QCOMPARE(SimBus::unitSnapshot(unit).record().startRequests, 0);
 
-    const Run sent = runCtl({"update", "--yes", "--image", mine});
+    const CtlRun sent = runCtl({"update", "--yes", "--image", mine});
     QCOMPARE(sent.code, 0);
-    QCOMPARE(received(unit), imageFile("RX330A--2018", "202301011000", 5000).mid(FirmwareImage::kHeaderSize));
+    QCOMPARE(receivedBytes(unit), mineImage.mid(FirmwareImage::kHeaderSize));
 }
 
 void TestCtl::dryRunSendsNothing()
 {
     const int unit = attachUnit(L"RX330A--2018", L"00000001");
-    const Run run = runCtl({"update", "--dry-run"});
+    const CtlRun run = runCtl({"update", "--dry-run"});
     QCOMPARE(run.code, 0);
     QVERIFY(run.out.contains("would send rx330ah_fm.dfu (128 blocks, 2432 packets)"));
     QCOMPARE(SimBus::unitSnapshot(unit).record().startRequests, 0);
@@ -579,7 +483,7 @@ void TestCtl::dryRunSendsNothing()
 void TestCtl::promptOnTerminalInput()
 {
     const int unit = attachUnit(L"RX330A--2018", L"00000001");
-    const Run declined = runCtl({"update"}, false, true, "n");
+    const CtlRun declined = runCtl({"update"}, false, true, "n");
     QVERIFY(declined.err.contains("[y/N]"));
     QVERIFY2(declined.err.contains(pathOf(unit) + " (serial 00000001): firmware 2021-03-01 09:30 -> rx330ah_fm.dfu, newer"),
              qPrintable(declined.err));
@@ -587,9 +491,9 @@ void TestCtl::promptOnTerminalInput()
     QCOMPARE(declined.code, int(Ctl::kExitDeclined));
     QVERIFY(declined.out.contains("declined"));
     QCOMPARE(SimBus::unitSnapshot(unit).record().startRequests, 0);
-    const Run accepted = runCtl({"update"}, false, true, "y");
+    const CtlRun accepted = runCtl({"update"}, false, true, "y");
     QCOMPARE(accepted.code, 0);
-    QCOMPARE(received(unit), builtinPayload("rx330ah_fm.dfu"));
+    QCOMPARE(receivedBytes(unit), builtInPayload("rx330ah_fm.dfu"));
 }
 
 void TestCtl::busyUnitIsLeftAlone()
@@ -599,13 +503,13 @@ void TestCtl::busyUnitIsLeftAlone()
     UnitLock otherProgram;
     QCOMPARE(otherProgram.acquire(pathOf(busy).toUtf8()), UnitLock::Result::Taken);
 
-    const Run list = runCtl({"--json", "list"});
+    const CtlRun list = runCtl({"--json", "list"});
     QCOMPARE(list.code, int(Ctl::kExitBusy));
     const QJsonArray units = QJsonDocument::fromJson(list.out.toUtf8()).object().value("units").toArray();
     QCOMPARE(units.at(0).toObject().value("access").toString(), QStringLiteral("busy"));
     QCOMPARE(units.at(1).toObject().value("access").toString(), QStringLiteral("ok"));
 
-    const Run update = runCtl({"--json", "update", "--all", "--yes"});
+    const CtlRun update = runCtl({"--json", "update", "--all", "--yes"});
     QCOMPARE(update.code, int(Ctl::kExitBusy));
     const QList<QJsonObject> lines = jsonLines(update.out);
     const QList<QJsonObject> verdict = eventsOf(lines, "result", pathOf(busy));
@@ -614,11 +518,11 @@ void TestCtl::busyUnitIsLeftAlone()
     QCOMPARE(verdict.at(0).value("result").toString(), QString::fromLatin1(Ctl::kBusyText));
     QCOMPARE(eventsOf(lines, "result", pathOf(free)).at(0).value("code").toInt(), 0);
     QCOMPARE(SimBus::counters(busy).writes, 0); // never touched, not even identified
-    QCOMPARE(received(free), builtinPayload("rx330ah_fm.dfu"));
+    QCOMPARE(receivedBytes(free), builtInPayload("rx330ah_fm.dfu"));
 
     otherProgram.release();
     QCOMPARE(runCtl({"update", "--path", pathOf(busy), "--yes"}).code, 0);
-    QCOMPARE(received(busy), builtinPayload("rx330ah_fm.dfu"));
+    QCOMPARE(receivedBytes(busy), builtInPayload("rx330ah_fm.dfu"));
 }
 
 void TestCtl::upToDateUnitIsNotSentAgain()
@@ -627,19 +531,19 @@ void TestCtl::upToDateUnitIsNotSentAgain()
     const int older = attachUnit(L"RX330A--2018", L"00000002");
     const int noDate = attachUnit(L"RX330B-2018", L"00000003", kNoDate); // its image has no stamp either
 
-    const Run run = runCtl({"--json", "update", "--all", "--yes"});
+    const CtlRun run = runCtl({"--json", "update", "--all", "--yes"});
     QCOMPARE(run.code, 0); // up to date counts as success
     const QList<QJsonObject> lines = jsonLines(run.out);
     const QJsonObject verdict = eventsOf(lines, "result", pathOf(same)).value(0);
     QCOMPARE(verdict.value("code").toInt(), Ctl::kCodeUpToDate);
     QVERIFY(verdict.value("result").toString().startsWith("already up to date"));
     QCOMPARE(SimBus::unitSnapshot(same).record().startRequests, 0);
-    QCOMPARE(received(older), builtinPayload("rx330ah_fm.dfu"));
-    QCOMPARE(received(noDate), builtinPayload("RX330B-2018_fm_v0109.dfu")); // no stamp is never "the same"
+    QCOMPARE(receivedBytes(older), builtInPayload("rx330ah_fm.dfu"));
+    QCOMPARE(receivedBytes(noDate), builtInPayload("RX330B-2018_fm_v0109.dfu")); // no stamp is never "the same"
 
-    const Run again = runCtl({"update", "--path", pathOf(same), "--yes", "--allow-reinstall"});
+    const CtlRun again = runCtl({"update", "--path", pathOf(same), "--yes", "--allow-reinstall"});
     QCOMPARE(again.code, 0);
-    QCOMPARE(received(same), builtinPayload("rx330ah_fm.dfu"));
+    QCOMPARE(receivedBytes(same), builtInPayload("rx330ah_fm.dfu"));
 }
 
 void TestCtl::serialListSelectsEachUnit()
@@ -647,10 +551,10 @@ void TestCtl::serialListSelectsEachUnit()
     const int first = attachUnit(L"RX330A--2018", L"0107ABCD");
     const int skipped = attachUnit(L"RX330A--2018", L"00000002");
     const int third = attachUnit(L"RX330B--2018", L"00000003");
-    const Run run = runCtl({"update", "--yes", "--serial", "0107abcd,00000003"});
+    const CtlRun run = runCtl({"update", "--yes", "--serial", "0107abcd,00000003"});
     QCOMPARE(run.code, 0);
-    QCOMPARE(received(first), builtinPayload("rx330ah_fm.dfu"));
-    QCOMPARE(received(third), builtinPayload("rx330bh_fm.dfu"));
+    QCOMPARE(receivedBytes(first), builtInPayload("rx330ah_fm.dfu"));
+    QCOMPARE(receivedBytes(third), builtInPayload("rx330bh_fm.dfu"));
     QCOMPARE(SimBus::unitSnapshot(skipped).record().startRequests, 0);
 
     // One serial that matches nothing: nothing is sent to the others either.
@@ -665,7 +569,7 @@ void TestCtl::permissionDeniedOpen()
     SimBus::UnitConfig config;
     config.openErrno = EACCES;
     const int denied = SimBus::attach(config);
-    const Run list = runCtl({"list", "--json"});
+    const CtlRun list = runCtl({"list", "--json"});
     QCOMPARE(list.code, 4);
     const QJsonObject unit = QJsonDocument::fromJson(list.out.toUtf8()).object().value("units").toArray().at(0).toObject();
     QCOMPARE(unit.value("path").toString(), pathOf(denied));
@@ -673,7 +577,7 @@ void TestCtl::permissionDeniedOpen()
     QCOMPARE(unit.value("access").toString(), QStringLiteral("denied"));
     QVERIFY(unit.value("reason").toString().contains(pathOf(denied)));
     QVERIFY(unit.value("reason").toString().contains("70-rx330-updater.rules"));
-    const Run update = runCtl({"update", "--yes"});
+    const CtlRun update = runCtl({"update", "--yes"});
     QCOMPARE(update.code, 4);
     QVERIFY(update.out.startsWith(pathOf(denied) + QStringLiteral(": permission denied")));
 #else
@@ -727,12 +631,12 @@ void TestCtl::firstInterruptLetsTransfersFinish()
     const int b = attachUnit(L"RX330B--2018", L"00000002");
     SimBus::setPacing(SimBus::Pacing::UsbFullSpeed);
     std::thread interrupter = interruptAfter(a, 10, 1);
-    const Run run = runCtl({"update", "--all", "--yes"});
+    const CtlRun run = runCtl({"update", "--all", "--yes"});
     interrupter.join();
     QCOMPARE(run.code, 0);
     QVERIFY(run.err.contains("letting the running transfers finish"));
-    QCOMPARE(received(a), builtinPayload("rx330ah_fm.dfu"));
-    QCOMPARE(received(b), builtinPayload("rx330bh_fm.dfu"));
+    QCOMPARE(receivedBytes(a), builtInPayload("rx330ah_fm.dfu"));
+    QCOMPARE(receivedBytes(b), builtInPayload("rx330bh_fm.dfu"));
 }
 
 void TestCtl::secondInterruptStopsAtBlockBoundary()
@@ -741,7 +645,7 @@ void TestCtl::secondInterruptStopsAtBlockBoundary()
     const int b = attachUnit(L"RX330B--2018", L"00000002");
     SimBus::setPacing(SimBus::Pacing::UsbFullSpeed);
     std::thread interrupter = interruptAfter(a, 10, 2);
-    const Run run = runCtl({"update", "--all", "--yes", "--json"});
+    const CtlRun run = runCtl({"update", "--all", "--yes", "--json"});
     interrupter.join();
     QCOMPARE(run.code, 1);
     QVERIFY(run.err.contains("stopping every transfer at the next block boundary"));
@@ -784,7 +688,7 @@ void TestCtl::benchLoopUpdatesAgainOnlyAfterUnplug()
             failures << QLatin1String(what);
     };
     std::thread bench([&] {
-        expect(waitFor([&] { return received(unit) == builtinPayload("rx330ah_fm.dfu"); }), "first update");
+        expect(waitFor([&] { return receivedBytes(unit) == builtInPayload("rx330ah_fm.dfu"); }), "first update");
         std::this_thread::sleep_for(std::chrono::milliseconds(1000)); // five looks with the unit still there
         expect(starts(unit) == 1, "not again while attached");
         expect(SimBus::counters(locked).writes == 0, "locked unit untouched");
@@ -793,11 +697,11 @@ void TestCtl::benchLoopUpdatesAgainOnlyAfterUnplug()
         SimBus::replug(unit);
         expect(waitFor([&] { return starts(unit) == 2; }), "again after the replug");
         otherProgram.reset(); // the other program ends: the unit is taken at the next look
-        expect(waitFor([&] { return received(locked) == builtinPayload("rx330bh_fm.dfu"); }), "once free");
+        expect(waitFor([&] { return receivedBytes(locked) == builtInPayload("rx330bh_fm.dfu"); }), "once free");
         std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the verdicts are out
         std::raise(SIGTERM); // counts as Ctrl-C, and is not ignored under a background shell
     });
-    const Run run = runCtl({"--json", "update", "--each"});
+    const CtlRun run = runCtl({"--json", "update", "--each"});
     bench.join();
     QVERIFY2(failures.isEmpty(), qPrintable(failures.join(", ")));
     QCOMPARE(run.code, 0);
@@ -830,14 +734,14 @@ void TestCtl::demoUnitsComeAndGo()
         const DemoUnits attached(units);
         QCOMPARE(attached.unitIds().size(), size_t(3));
         QVERIFY(!SimBus::isPlugged(2) && !SimBus::isPlugged(3));
-        const Run first = runCtl({"update", "--yes"});
+        const CtlRun first = runCtl({"update", "--yes"});
         QCOMPARE(first.code, 0);
         QVERIFY(first.out.endsWith(pathOf(1) + QStringLiteral(": ok\n")));
         QVERIFY(!SimBus::isPlugged(1)); // gone once it had answered the end check
         QTRY_VERIFY_WITH_TIMEOUT(SimBus::isPlugged(2), 10000);
-        const Run second = runCtl({"update", "--yes"});
+        const CtlRun second = runCtl({"update", "--yes"});
         QCOMPARE(second.code, 0);
-        QCOMPARE(received(2), builtinPayload("rx330ah_fm.dfu"));
+        QCOMPARE(receivedBytes(2), builtInPayload("rx330ah_fm.dfu"));
         QVERIFY(SimBus::isPlugged(2));
     } // the third unit's long wait ends with the description's owner
     QVERIFY(!SimBus::isPlugged(3));

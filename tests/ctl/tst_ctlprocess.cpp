@@ -4,6 +4,8 @@
 // line that a redraw erases is missing from the final screen as it would be
 // for a person), a full disk; Ctrl-C, SIGTERM and SIGHUP during a transfer;
 // and the demo's description of its units.
+#include "testfiles.h"
+
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -336,11 +338,7 @@ public:
 
     QString firstLine() const { return QString::fromUtf8(out.left(out.indexOf('\n'))).remove(QLatin1Char('\r')); }
     QString outText() const { return QString::fromUtf8(out); }
-    QString errText() const
-    {
-        QFile file(errPath);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
+    QString errText() const { return QString::fromUtf8(TestSupport::readFile(errPath)); }
 
     QByteArray out;
 

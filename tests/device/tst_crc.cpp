@@ -1,28 +1,17 @@
 // The word CRC of packets and images: worked examples, the short-buffer rule
 // and the table-driven code against the bit-by-bit definition.
 #include "base/crc.h"
+#include "referencecrc.h"
+#include "testimages.h"
 
 #include <QRandomGenerator>
 #include <cstring>
 #include <vector>
 #include <QtTest>
 
-namespace {
+using TestSupport::bitwiseWordCrc;
 
-// The definition: per little-endian word, 32 shifts of register and word.
-uint32_t bitwiseCrc(const unsigned char *bytes, int wordCount)
-{
-    uint32_t reg = 0xFFFFFFFFu;
-    for (int i = 0; i < wordCount; ++i) {
-        const unsigned char *at = bytes + 4 * i;
-        uint32_t word = uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
-        for (int bit = 0; bit < 32; ++bit) {
-            reg = ((reg ^ word) & 0x80000000u) ? (reg << 1) ^ 0x04C11DB7u : reg << 1;
-            word <<= 1;
-        }
-    }
-    return reg;
-}
+namespace {
 
 QByteArray hex(const unsigned char *bytes, int count)
 {
@@ -86,16 +75,16 @@ void TestCrc::tableMatchesBitwiseDefinition()
     QByteArray data(4096, '\0');
     for (char &c : data)
         c = char(random.bounded(256));
-    const auto *bytes = reinterpret_cast<const unsigned char *>(data.constData());
+    const unsigned char *bytes = TestSupport::bytesOf(data);
     for (int words : {1, 2, 15, 17, 1023}) {
-        QCOMPARE(crc32WordBytes(bytes, words), bitwiseCrc(bytes, words));
+        QCOMPARE(crc32WordBytes(bytes, words), bitwiseWordCrc(bytes, words));
         // crc32Words reads the same words through a word pointer.
         std::vector<uint32_t> aligned(static_cast<size_t>(words));
         std::memcpy(aligned.data(), bytes, size_t(words) * 4);
-        QCOMPARE(crc32Words(aligned.data(), words), bitwiseCrc(bytes, words));
+        QCOMPARE(crc32Words(aligned.data(), words), bitwiseWordCrc(bytes, words));
     }
     // Unaligned start: the byte version needs no alignment.
-    QCOMPARE(crc32WordBytes(bytes + 1, 100), bitwiseCrc(bytes + 1, 100));
+    QCOMPARE(crc32WordBytes(bytes + 1, 100), bitwiseWordCrc(bytes + 1, 100));
 }
 
 void TestCrc::checkAcceptsAppendedAndRejectsAnyFlippedBit()

@@ -1,10 +1,10 @@
 // The device link's library and handle operations and its exchanges, each
 // against an emulated unit: attempt counts, result codes, handle state.
-#include "devicetestsupport.h"
+#include "usbhidfixture.h"
 
 #include "device/hidpacket.h"
 
-using namespace DeviceTest;
+using namespace TestSupport;
 
 Q_DECLARE_METATYPE(EmulatedUnit::Faults)
 

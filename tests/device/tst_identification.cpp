@@ -1,6 +1,6 @@
 // Finding and identifying the maker's units: hidScan and hidCheckPresent
 // against emulated units with chosen strings, paths and answers.
-#include "devicetestsupport.h"
+#include "usbhidfixture.h"
 
 #include "device/hidpacket.h"
 
@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-using namespace DeviceTest;
+using namespace TestSupport;
 
 // What the unit does with the product information request.
 enum class Fault { None, NoReply, BadCrc, ReadFails };

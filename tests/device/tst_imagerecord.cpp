@@ -1,10 +1,10 @@
 // loadImageRecord: the image record and transfer geometry the link fills from
 // an image, and the images it refuses without touching the record.
-#include "devicetestsupport.h"
+#include "usbhidfixture.h"
 
 #include <cstring>
 
-using namespace DeviceTest;
+using namespace TestSupport;
 
 class TestImageRecord : public QObject
 {

@@ -1,6 +1,7 @@
 // The firmware transfer as the unit receives it: request bytes, reassembled
 // payload, progress reports, and one final status for every fault.
-#include "devicetestsupport.h"
+#include "simunits.h"
+#include "usbhidfixture.h"
 
 #include "base/crc.h"
 #include "device/hidpacket.h"
@@ -10,7 +11,7 @@
 
 #include <vector>
 
-using namespace DeviceTest;
+using namespace TestSupport;
 using namespace HidPacket;
 
 Q_DECLARE_METATYPE(EmulatedUnit::Faults)
@@ -177,8 +178,7 @@ void TestTransfer::dataPacketsCarryBlocksInSequence()
     QCOMPARE(bytesAt(last, 20, 40), bytesAt(seventeenth, 20, 40)); // block bytes 968..1007 again
     QCOMPARE(unit.record().transfer.tailMismatches, 0);
 
-    const std::vector<uint8_t> received = unit.receivedApplication();
-    QCOMPARE(QByteArray(reinterpret_cast<const char *>(received.data()), int(received.size())), payload);
+    QCOMPARE(receivedBytes(unit), payload);
     QVERIFY(unit.applicationWhole());
     QVERIFY(unit.record().violations.empty());
 }

@@ -1,6 +1,6 @@
 // One program per unit: the unit lock between objects, between processes, and
 // as the device link takes it for identification and transfer.
-#include "devicetestsupport.h"
+#include "usbhidfixture.h"
 
 #include "device/unitlock.h"
 
@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #endif
 
-using namespace DeviceTest;
+using namespace TestSupport;
 
 namespace {
 

@@ -1,57 +1,24 @@
 #include "firmware/firmwareentry.h"
 #include "firmware/firmwareimage.h"
+#include "builtinimagefiles.h"
+#include "testfiles.h"
+#include "testimages.h"
 
 #include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
 using namespace FirmwareImage;
+using namespace TestSupport;
 
 namespace {
 
 const QString kTwoSpaces = QStringLiteral("  ");
 
-QByteArray longImage(const QByteArray &productName, const QByteArray &label, int payloadSize)
-{
-    ImageFields fields;
-    fields.productName = productName;
-    fields.longForm = true;
-    fields.stamp = "202207121354";
-    fields.label = label;
-    // The payload varies with the name so that equal sizes still differ in content.
-    return encodeImage(fields, QByteArray(payloadSize, char(qHash(productName + label))));
-}
-
-QByteArray shortImage(const QByteArray &productName, const QByteArray &versionText, int payloadSize)
-{
-    ImageFields fields;
-    fields.productName = productName;
-    fields.longForm = false;
-    fields.versionText = versionText;
-    return encodeImage(fields, QByteArray(payloadSize, '\x33'));
-}
-
-void storeCrc(QByteArray &image)
-{
-    const uint32_t crc = computeCrc(reinterpret_cast<const unsigned char *>(image.constData()), image.size());
-    for (int i = 0; i < 4; ++i)
-        image[kCrcOffset + i] = char(crc >> (8 * i));
-}
-
 // A CRC-valid image whose tag is not the one this updater supports.
 QByteArray oldTagImage(int payloadSize)
 {
-    QByteArray image = shortImage("RX330A-2018", "0109", payloadSize);
-    image.replace(kTagOffset, kTagSize, QByteArray("0.3\0", 4));
-    storeCrc(image);
-    return image;
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    return retagImage(makeImage(shortFields("RX330A-2018"), payloadSize), "0.3");
 }
 
 QByteArray entryBytes(const FirmwareEntry &entry)
@@ -98,17 +65,17 @@ void TestFirmwareEntry::initTestCase()
 {
     QVERIFY(folder.isValid());
     const QString dir = folder.path();
-    QVERIFY(writeFile(dir + "/big.DFU", longImage("RX330A--2018", "V200", 3000)));
-    QVERIFY(writeFile(dir + "/Zeta.dfu", longImage("RX330B--2018", "Z1", 2000)));
-    QVERIFY(writeFile(dir + "/alpha.dfu", longImage("RX330B--2018", "A1", 2000)));
-    QByteArray broken = longImage("RX330C--2018", "X", 2500);
+    QVERIFY(writeFile(dir + "/big.DFU", makeImage(longFields("RX330A--2018", "V200"), 3000)));
+    QVERIFY(writeFile(dir + "/Zeta.dfu", makeImage(longFields("RX330B--2018", "Z1"), 2000)));
+    QVERIFY(writeFile(dir + "/alpha.dfu", makeImage(longFields("RX330B--2018", "A1"), 2000)));
+    QByteArray broken = makeImage(longFields("RX330C--2018", "X"), 2500);
     broken[kPayloadOffset + 10] = char(broken[kPayloadOffset + 10] ^ 0x40);
     QVERIFY(writeFile(dir + "/broken.dfu", broken));
-    QVERIFY(writeFile(dir + "/small.dfu", longImage("RX330A--2018", "S1", 100)));
-    QVERIFY(writeFile(dir + "/tiny.dfu", shortImage("RX330A-2018", "0109", 50)));
+    QVERIFY(writeFile(dir + "/small.dfu", makeImage(longFields("RX330A--2018", "S1"), 100)));
+    QVERIFY(writeFile(dir + "/tiny.dfu", makeImage(shortFields("RX330A-2018", "0109"), 50)));
     QVERIFY(writeFile(dir + "/old.dfu", oldTagImage(10)));
-    QVERIFY(writeFile(dir + "/other.bin", longImage("RX330D--2018", "O", 5000)));
-    QVERIFY(writeFile(dir + "/other.dfu.txt", longImage("RX330D--2018", "O", 5000)));
+    QVERIFY(writeFile(dir + "/other.bin", makeImage(longFields("RX330D--2018", "O"), 5000)));
+    QVERIFY(writeFile(dir + "/other.dfu.txt", makeImage(longFields("RX330D--2018", "O"), 5000)));
     QVERIFY(QDir(dir).mkdir("folder.dfu"));
     mixed.count = loadFirmwareCatalog(dir, mixed.entries, kFirmwareCapacity);
 }
@@ -119,10 +86,10 @@ void TestFirmwareEntry::readsImageAndParsesItsHeader_data()
     QTest::addColumn<QString>("productName");
     QTest::addColumn<QString>("displayText");
     QTest::newRow("long form shows its label")
-        << longImage("RX330A--2018", "V109", 1024) << "RX330A--2018" << "RX330A--2018" + kTwoSpaces + "V109";
+        << makeImage(longFields("RX330A--2018", "V109"), 1024) << "RX330A--2018" << "RX330A--2018" + kTwoSpaces + "V109";
     QTest::newRow("short form shows its version text after two spaces")
-        << shortImage("RX330A-2018", "0109", 1025) << "RX330A-2018" << "RX330A-2018" + kTwoSpaces + "0109";
-    QTest::newRow("size not a multiple of four") << longImage("RX330B--2018", "V1", 3) << "RX330B--2018"
+        << makeImage(shortFields("RX330A-2018", "0109"), 1025) << "RX330A-2018" << "RX330A-2018" + kTwoSpaces + "0109";
+    QTest::newRow("size not a multiple of four") << makeImage(longFields("RX330B--2018", "V1"), 3) << "RX330B--2018"
                                                  << "RX330B--2018" + kTwoSpaces + "V1";
 }
 
@@ -142,7 +109,7 @@ void TestFirmwareEntry::readsImageAndParsesItsHeader()
 
 void TestFirmwareEntry::rejectsImageWithBadCrc()
 {
-    QByteArray image = longImage("RX330A--2018", "V109", 0x20000);
+    QByteArray image = makeImage(longFields("RX330A--2018", "V109"), 0x20000);
     image[kPayloadOffset + 0x1000] = char(image[kPayloadOffset + 0x1000] + 1);
     const QString path = folder.filePath("badcrc.img");
     QVERIFY(writeFile(path, image));
@@ -171,11 +138,11 @@ void TestFirmwareEntry::rejectsFilesOutsideTheAcceptedSizes_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<bool>("exists");
-    QByteArray headerOnly = longImage("RX330A--2018", "V109", 1).left(kHeaderSize);
-    storeCrc(headerOnly);
-    QByteArray oversized = longImage("RX330A--2018", "V109", 0x200000);
+    QByteArray headerOnly = makeImage(longFields("RX330A--2018", "V109"), 1).left(kHeaderSize);
+    resealCrc(headerOnly);
+    QByteArray oversized = makeImage(longFields("RX330A--2018", "V109"), 0x200000);
     oversized.append('\0');
-    storeCrc(oversized);
+    resealCrc(oversized);
     QTest::newRow("missing file") << QByteArray() << false;
     QTest::newRow("empty file") << QByteArray() << true;
     QTest::newRow("shorter than a word") << QByteArray("\xFF\xFF", 2) << true;
@@ -203,7 +170,7 @@ void TestFirmwareEntry::replacesTheBufferOfARefilledEntry()
 {
     const QString first = folder.filePath("first.img");
     const QString second = folder.filePath("second.img");
-    QVERIFY(writeFile(first, longImage("RX330A--2018", "V109", 200)));
+    QVERIFY(writeFile(first, makeImage(longFields("RX330A--2018", "V109"), 200)));
     QVERIFY(writeFile(second, oldTagImage(100)));
     FirmwareEntry entry;
     QCOMPARE(readFirmwareEntry(first, entry), 1);
@@ -283,7 +250,7 @@ void TestFirmwareEntry::catalogueOfMissingFolderIsEmpty()
 void TestFirmwareEntry::builtInCatalogueHoldsTheFourImagesInOrder()
 {
     Catalogue builtIn;
-    builtIn.count = loadFirmwareCatalog(QStringLiteral(RX_FIRMWARE_DIR), builtIn.entries, kFirmwareCapacity);
+    builtIn.count = loadFirmwareCatalog(builtInImageFolder(), builtIn.entries, kFirmwareCapacity);
     QCOMPARE(builtIn.count, 4);
     const QStringList names = {"RX330A--2018", "RX330B--2018", "RX330A-2018", "RX330B-2018"};
     const QStringList labels = {"V109", "V109", "0109", "0109"};

@@ -1,22 +1,17 @@
 #include "firmware/firmwareimage.h"
+#include "builtinimagefiles.h"
+#include "testimages.h"
 
 #include "base/littleendian.h"
-
-#include <QDir>
-#include <QFile>
 #include <QtTest>
 #include <cstring>
 
 using namespace FirmwareImage;
+using namespace TestSupport;
 
 Q_DECLARE_METATYPE(FirmwareImage::ImageFields)
 
 namespace {
-
-const unsigned char *bytesOf(const QByteArray &data)
-{
-    return reinterpret_cast<const unsigned char *>(data.constData());
-}
 
 // A header written byte by byte, independent of the encoder: `area` fills the
 // version area from offset 44 (up to 32 bytes, rest zero), the payload is
@@ -30,40 +25,6 @@ QByteArray rawImage(const QByteArray &productField, const QByteArray &area, int 
     std::memcpy(image.data() + kVersionAreaOffset, area.constData(), size_t(qMin(area.size(), kVersionAreaSize)));
     image.append(QByteArray(payloadSize, 'P'));
     return image;
-}
-
-void storeCrc(QByteArray &image)
-{
-    const uint32_t crc = computeCrc(bytesOf(image), image.size());
-    for (int i = 0; i < 4; ++i)
-        image[kCrcOffset + i] = char(crc >> (8 * i));
-}
-
-ImageFields longFields()
-{
-    ImageFields fields;
-    fields.productName = "RX330B--2018";
-    fields.longForm = true;
-    fields.stamp = "202207121354";
-    fields.label = "V109";
-    return fields;
-}
-
-ImageFields shortFields()
-{
-    ImageFields fields;
-    fields.productName = "RX330A-2018";
-    fields.longForm = false;
-    fields.versionText = "0109";
-    return fields;
-}
-
-QByteArray readBuiltIn(const QString &name)
-{
-    QFile file(QStringLiteral(RX_FIRMWARE_DIR) + QLatin1Char('/') + name);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
 }
 
 } // namespace
@@ -232,7 +193,7 @@ void TestFirmwareImage::builtInImagesPassCrcAndCarryTheirHeaders()
 {
     QFETCH(QString, name);
     QFETCH(int, size);
-    const QByteArray image = readBuiltIn(name);
+    const QByteArray image = builtInImage(name);
     QCOMPARE(image.size(), size);
     QVERIFY(crcMatches(bytesOf(image), image.size()));
     QVERIFY(hasVersionTag(bytesOf(image)));
@@ -262,7 +223,7 @@ void TestFirmwareImage::crcCoversEveryWholeWordFromOffset4()
 {
     QFETCH(int, offset);
     QByteArray image = rawImage("RX330A-2018", "0109", 5);
-    storeCrc(image);
+    resealCrc(image);
     QCOMPARE(image.size(), 81);
     QVERIFY(crcMatches(bytesOf(image), image.size()));
     image[offset] = char(image[offset] ^ 0x01);
@@ -282,11 +243,11 @@ void TestFirmwareImage::encodeRoundTrips_data()
     QTest::addColumn<uint>("rangeStart");
     QTest::addColumn<uint>("rangeEnd");
 
-    QTest::newRow("long form") << longFields() << QByteArray(0x20000, '\x5A')
+    QTest::newRow("long form") << longFields("RX330B--2018") << QByteArray(0x20000, '\x5A')
                                << QByteArray("202207121354\0V109", 17) + QByteArray(15, '\0') << true
                                << QByteArray("RX330B--2018") << QByteArray("202207121354") << QByteArray("V109")
                                << 0x1354u << 0x20220712u << 0x13540000u;
-    ImageFields withRanges = shortFields();
+    ImageFields withRanges = shortFields("RX330A-2018");
     withRanges.rangeStart = "20220101";
     withRanges.rangeEnd = "20231231";
     // Byte 57, the first range's second digit, makes the rest of the ranges a label.
@@ -295,7 +256,7 @@ void TestFirmwareImage::encodeRoundTrips_data()
         << QByteArray("0109") + QByteArray(8, '\0') + "2022010120231231" + QByteArray(4, '\0') << false
         << QByteArray("RX330A-2018") << QByteArray("0109") << QByteArray("022010120231231") << 0x0109u
         << 0x20220101u << 0x20231231u;
-    ImageFields longest = longFields();
+    ImageFields longest = longFields("RX330B--2018");
     longest.productName = QByteArray(31, 'N');
     longest.label = QByteArray(17, 'L');
     QTest::newRow("long form at its limits")
@@ -303,7 +264,7 @@ void TestFirmwareImage::encodeRoundTrips_data()
         << QByteArray("202207121354", 13) + QByteArray(17, 'L') + QByteArray(2, '\0') << true
         << QByteArray(31, 'N') << QByteArray("202207121354") << QByteArray(17, 'L') << 0x1354u << 0x20220712u
         << 0x13540000u;
-    ImageFields longestText = shortFields();
+    ImageFields longestText = shortFields("RX330A-2018");
     longestText.versionText = "1.2.3.4.5.6";
     QTest::newRow("short form at its limits")
         << longestText << QByteArray(1, '\0') << QByteArray("1.2.3.4.5.6") + QByteArray(21, '\0') << false

@@ -1,12 +1,14 @@
 #include "firmware/firmwareimage.h"
+#include "testfiles.h"
+#include "testimages.h"
 
-#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
 using namespace FirmwareImage;
+using namespace TestSupport;
 
 namespace {
 
@@ -27,25 +29,6 @@ Run rximage(const QStringList &args)
     run.out = process.readAllStandardOutput();
     run.err = process.readAllStandardError();
     return run;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-void storeCrc(QByteArray &image)
-{
-    const uint32_t crc = computeCrc(reinterpret_cast<const unsigned char *>(image.constData()), image.size());
-    for (int i = 0; i < 4; ++i)
-        image[kCrcOffset + i] = char(crc >> (8 * i));
 }
 
 } // namespace
@@ -85,13 +68,13 @@ void TestRxImage::initTestCase()
     badCrc[500] = char(badCrc[500] ^ 0x80);
     QByteArray oldTag = good;
     oldTag.replace(kTagOffset, kTagSize, QByteArray("0.3\0", 4));
-    storeCrc(oldTag);
+    resealCrc(oldTag);
     QByteArray oversized = encodeImage(fields, QByteArray(0x200000, '\x11'));
     oversized.append('\x11');
-    storeCrc(oversized);
+    resealCrc(oversized);
     QByteArray wrongLength = good;
     wrongLength[kPayloadLengthOffset] = char(wrongLength[kPayloadLengthOffset] + 1);
-    storeCrc(wrongLength);
+    resealCrc(wrongLength);
     QVERIFY(writeFile(path("badcrc.dfu"), badCrc));
     QVERIFY(writeFile(path("oldtag.dfu"), oldTag));
     QVERIFY(writeFile(path("oversized.dfu"), oversized));

@@ -19,6 +19,8 @@
 // for `update` the keys product and image are compared with the "start"
 // event and result with the "result" event's text, where result=!ok means
 // any text but "ok" with a non-zero code.
+#include "checkreport.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -40,21 +42,7 @@ constexpr int kRunTimeoutMs = 180000;
 // counts as a failure.
 constexpr int kListAttempts = 3;
 
-int failures = 0;
-
-void check(bool passed, const QString &what)
-{
-    std::printf("ctl: %s: %s\n", passed ? "PASS" : "FAIL", qPrintable(what));
-    std::fflush(stdout);
-    if (!passed)
-        ++failures;
-}
-
-void note(const QString &text)
-{
-    std::printf("ctl: %s\n", qPrintable(text));
-    std::fflush(stdout);
-}
+TestSupport::CheckReport report("ctl");
 
 using Unit = QMap<QString, QString>;
 
@@ -145,14 +133,14 @@ Run runCtl(const QString &ctl, const QStringList &arguments)
     run.exitCode = process.exitCode();
     run.err = process.readAllStandardError();
     const QString command = QStringList({ctl, arguments.join(' ')}).join(' ');
-    note(QString("%1: exit %2 after %3 ms, %4 lines in %5 reads")
-             .arg(command)
-             .arg(run.exitCode)
-             .arg(run.ms)
-             .arg(run.lines.size())
-             .arg(run.reads));
+    report.note(QString("%1: exit %2 after %3 ms, %4 lines in %5 reads")
+                    .arg(command)
+                    .arg(run.exitCode)
+                    .arg(run.ms)
+                    .arg(run.lines.size())
+                    .arg(run.reads));
     if (!run.err.isEmpty())
-        note("standard error:\n" + QString::fromUtf8(run.err).trimmed());
+        report.note("standard error:\n" + QString::fromUtf8(run.err).trimmed());
     return run;
 }
 
@@ -161,7 +149,7 @@ void checkNoControlCharacters(const Run &run)
     bool clean = true;
     for (const char c : run.out)
         clean = clean && (c == '\n' || c == '\t' || static_cast<unsigned char>(c) >= 0x20);
-    check(clean, "standard output (not a terminal) holds no control characters");
+    report.check(clean, "standard output (not a terminal) holds no control characters");
 }
 
 // True when a unit was listed without its firmware date or its
@@ -186,17 +174,17 @@ void checkList(const QString &ctl, const QList<Unit> &expected)
         units = QJsonDocument::fromJson(run.out).object().value("units").toArray();
         if (!listedIncomplete(units) || attempt == kListAttempts)
             break;
-        note("note: a unit was listed without its firmware date or application-information word "
-             "(replies too slow under emulation); listing again");
+        report.note("note: a unit was listed without its firmware date or application-information word "
+                    "(replies too slow under emulation); listing again");
     }
-    check(run.finished && run.exitCode == 0, QString("rx330ctl list --json exits 0 (got %1)").arg(run.exitCode));
+    report.check(run.finished && run.exitCode == 0, QString("rx330ctl list --json exits 0 (got %1)").arg(run.exitCode));
     QJsonParseError error {};
     const QJsonDocument document = QJsonDocument::fromJson(run.out, &error);
-    check(error.error == QJsonParseError::NoError && document.isObject(),
-          "the output is one JSON document: " + error.errorString());
-    check(document.object().value("units").isArray(), "the document holds the array \"units\"");
+    report.check(error.error == QJsonParseError::NoError && document.isObject(),
+                 "the output is one JSON document: " + error.errorString());
+    report.check(document.object().value("units").isArray(), "the document holds the array \"units\"");
     checkNoControlCharacters(run);
-    check(units.size() == expected.size(), QString("%1 units listed, expected %2").arg(units.size()).arg(expected.size()));
+    report.check(units.size() == expected.size(), QString("%1 units listed, expected %2").arg(units.size()).arg(expected.size()));
 
     for (const Unit &unit : expected) {
         const QString path = unit.value("path");
@@ -208,15 +196,15 @@ void checkList(const QString &ctl, const QList<Unit> &expected)
                 ++times;
             }
         }
-        check(times == 1, QString("%1 is listed once (%2 times)").arg(path).arg(times));
+        report.check(times == 1, QString("%1 is listed once (%2 times)").arg(path).arg(times));
         if (times != 1)
             continue;
         for (auto field = unit.cbegin(); field != unit.cend(); ++field) {
             if (field.key() == "path")
                 continue;
             const QString got = valueText(listed.value(field.key()));
-            check(got == field.value(), QString("%1: \"%2\" is \"%3\" (expected \"%4\")")
-                                            .arg(path, field.key(), got, field.value()));
+            report.check(got == field.value(), QString("%1: \"%2\" is \"%3\" (expected \"%4\")")
+                                                   .arg(path, field.key(), got, field.value()));
         }
     }
 }
@@ -240,8 +228,8 @@ struct UnitEvents
 void checkUpdate(const QString &ctl, int expectedExit, const QList<Unit> &expected)
 {
     const Run run = runCtl(ctl, {"update", "--all", "--yes", "--json"});
-    check(run.finished && run.exitCode == expectedExit,
-          QString("rx330ctl update --all --yes --json exits %1 (got %2)").arg(expectedExit).arg(run.exitCode));
+    report.check(run.finished && run.exitCode == expectedExit,
+                 QString("rx330ctl update --all --yes --json exits %1 (got %2)").arg(expectedExit).arg(run.exitCode));
     checkNoControlCharacters(run);
 
     QMap<QString, UnitEvents> events;
@@ -257,7 +245,7 @@ void checkUpdate(const QString &ctl, int expectedExit, const QList<Unit> &expect
         if (error.error != QJsonParseError::NoError || path.isEmpty()
             || (kind != "start" && kind != "progress" && kind != "result")) {
             ++badLines;
-            note("not an event: " + QString::fromUtf8(line));
+            report.note("not an event: " + QString::fromUtf8(line));
             continue;
         }
         UnitEvents &unit = events[path];
@@ -283,7 +271,7 @@ void checkUpdate(const QString &ctl, int expectedExit, const QList<Unit> &expect
             unit.resultLine = timed;
         }
     }
-    check(badLines == 0, QString("every line of standard output is an event object (%1 are not)").arg(badLines));
+    report.check(badLines == 0, QString("every line of standard output is an event object (%1 are not)").arg(badLines));
     QStringList expectedPaths;
     for (const Unit &unit : expected)
         expectedPaths << unit.value("path");
@@ -292,54 +280,54 @@ void checkUpdate(const QString &ctl, int expectedExit, const QList<Unit> &expect
         if (!expectedPaths.contains(it.key()))
             others << it.key();
     }
-    check(others.isEmpty(), "no events for other paths" + (others.isEmpty() ? QString() : ": " + others.join(' ')));
+    report.check(others.isEmpty(), "no events for other paths" + (others.isEmpty() ? QString() : ": " + others.join(' ')));
 
     for (const Unit &unit : expected) {
         const QString path = unit.value("path");
         const UnitEvents got = events.value(path);
-        check(got.starts == 1 && got.results == 1,
-              QString("%1: one \"start\" and one \"result\" (%2 and %3)").arg(path).arg(got.starts).arg(got.results));
-        check(got.progressBeforeStart == 0 && got.progressAfterResult == 0,
-              QString("%1: progress only between its start and its result").arg(path));
-        check(got.rising, QString("%1: blocks rise, percentages never fall, never past 100").arg(path));
+        report.check(got.starts == 1 && got.results == 1,
+                     QString("%1: one \"start\" and one \"result\" (%2 and %3)").arg(path).arg(got.starts).arg(got.results));
+        report.check(got.progressBeforeStart == 0 && got.progressAfterResult == 0,
+                     QString("%1: progress only between its start and its result").arg(path));
+        report.check(got.rising, QString("%1: blocks rise, percentages never fall, never past 100").arg(path));
         for (const QString &field : {QStringLiteral("product"), QStringLiteral("image")}) {
             if (unit.contains(field))
-                check(got.start.value(field).toString() == unit.value(field),
-                      QString("%1: start names the %2 \"%3\" (expected \"%4\")")
-                          .arg(path, field, got.start.value(field).toString(), unit.value(field)));
+                report.check(got.start.value(field).toString() == unit.value(field),
+                             QString("%1: start names the %2 \"%3\" (expected \"%4\")")
+                                 .arg(path, field, got.start.value(field).toString(), unit.value(field)));
         }
         // The lines reach the pipe when written: the start in an earlier
         // read than the verdict (one read of everything at the end fails),
         // and the verdict of a unit that fails while another goes on in an
         // earlier read than the last line. (Two "ok" verdicts may come within
         // one look of rx330ctl's loop, so one read may rightly hold both.)
-        check(got.startLine.read < got.resultLine.read,
-              QString("%1: its start came while it ran (read %2 at %3 ms), before its verdict (read %4 at %5 ms)")
-                  .arg(path)
-                  .arg(got.startLine.read)
-                  .arg(got.startLine.ms)
-                  .arg(got.resultLine.read)
-                  .arg(got.resultLine.ms));
+        report.check(got.startLine.read < got.resultLine.read,
+                     QString("%1: its start came while it ran (read %2 at %3 ms), before its verdict (read %4 at %5 ms)")
+                         .arg(path)
+                         .arg(got.startLine.read)
+                         .arg(got.startLine.ms)
+                         .arg(got.resultLine.read)
+                         .arg(got.resultLine.ms));
         if (unit.value("result") == "!ok" && !run.lines.isEmpty() && got.resultLine.text != run.lines.last().text)
-            check(got.resultLine.read < run.lines.last().read,
-                  QString("%1: its verdict came while rx330ctl still ran (read %2 at %3 ms; the last line: read %4 "
-                          "at %5 ms)")
-                      .arg(path)
-                      .arg(got.resultLine.read)
-                      .arg(got.resultLine.ms)
-                      .arg(run.lines.last().read)
-                      .arg(run.lines.last().ms));
+            report.check(got.resultLine.read < run.lines.last().read,
+                         QString("%1: its verdict came while rx330ctl still ran (read %2 at %3 ms; the last line: read %4 "
+                                 "at %5 ms)")
+                             .arg(path)
+                             .arg(got.resultLine.read)
+                             .arg(got.resultLine.ms)
+                             .arg(run.lines.last().read)
+                             .arg(run.lines.last().ms));
         const QString result = got.result.value("result").toString();
         const int code = got.result.value("code").toInt(-9999);
         if (unit.value("result") == "!ok") {
-            check(!result.isEmpty() && result != "ok" && code != 0 && code != -9999,
-                  QString("%1: the transfer fails with its own text \"%2\" and code %3").arg(path, result).arg(code));
-            check(got.lastPercent < 100, QString("%1: progress stopped short, at %2%").arg(path).arg(got.lastPercent));
+            report.check(!result.isEmpty() && result != "ok" && code != 0 && code != -9999,
+                         QString("%1: the transfer fails with its own text \"%2\" and code %3").arg(path, result).arg(code));
+            report.check(got.lastPercent < 100, QString("%1: progress stopped short, at %2%").arg(path).arg(got.lastPercent));
         } else {
-            check(result == unit.value("result") && code == 0,
-                  QString("%1: result \"%2\" code %3 (expected \"%4\" code 0)").arg(path, result).arg(code).arg(unit.value("result")));
-            check(got.lastPercent == 100 && got.blocks > 0,
-                  QString("%1: progress reached 100% of %2 blocks (last %3%)").arg(path).arg(got.blocks).arg(got.lastPercent));
+            report.check(result == unit.value("result") && code == 0,
+                         QString("%1: result \"%2\" code %3 (expected \"%4\" code 0)").arg(path, result).arg(code).arg(unit.value("result")));
+            report.check(got.lastPercent == 100 && got.blocks > 0,
+                         QString("%1: progress reached 100% of %2 blocks (last %3%)").arg(path).arg(got.blocks).arg(got.lastPercent));
         }
     }
 }
@@ -382,6 +370,5 @@ int main(int argc, char **argv)
         checkList(ctl, units);
     else
         checkUpdate(ctl, expectedExit, units);
-    std::printf("ctl: %d checks failed\n", failures);
-    return failures;
+    return report.finish();
 }

@@ -10,6 +10,7 @@
 //   FIRMWARE_DATE_TIME: the twelve digits YYYYMMDDhhmm the unit reports
 //   SERIAL: the serial-number string the gadget carries
 // Environment: RX_GADGET_SCRIPT, gadget.sh, to re-plug the unit per image.
+#include "checkreport.h"
 #include "device/usbhid.h"
 #include "firmware/firmwareentry.h"
 
@@ -33,15 +34,7 @@ constexpr int kTransferTimeoutMs = 120000;
 // scan is repeated, visibly, a few times before it counts as a failure.
 constexpr int kIdentifyAttempts = 3;
 
-int failures = 0;
-
-void check(bool passed, const QString &what)
-{
-    std::printf("device: %s: %s\n", passed ? "PASS" : "FAIL", qPrintable(what));
-    std::fflush(stdout);
-    if (!passed)
-        ++failures;
-}
+TestSupport::CheckReport report("device");
 
 bool replugAs(const QString &product)
 {
@@ -54,11 +47,11 @@ void checkImage(UsbHid *usbHid, const QString &imagePath, const QString &dateTim
 {
     FirmwareEntry entry;
     if (readFirmwareEntry(imagePath, entry) != 1 || entry.productName.isEmpty()) {
-        check(false, "read the image " + imagePath);
+        report.check(false, "read the image " + imagePath);
         return;
     }
     const QString product = entry.productName;
-    check(replugAs(product), "the unit is plugged in again as " + product);
+    report.check(replugAs(product), "the unit is plugged in again as " + product);
 
     QElapsedTimer scanClock;
     int found = 0;
@@ -72,29 +65,29 @@ void checkImage(UsbHid *usbHid, const QString &imagePath, const QString &dateTim
         std::printf("device: note: %s reported no date (product information too slow under emulation); scanning again\n",
                     qPrintable(product));
     }
-    check(found == 1, QString("hidScan finds one unit (found %1, %2 ms)").arg(found).arg(scanMs));
-    check(usbHid->deviceProductName == product,
-          QString("the unit's USB product string '%1' names the image's product '%2'")
-              .arg(usbHid->deviceProductName, product));
+    report.check(found == 1, QString("hidScan finds one unit (found %1, %2 ms)").arg(found).arg(scanMs));
+    report.check(usbHid->deviceProductName == product,
+                 QString("the unit's USB product string '%1' names the image's product '%2'")
+                     .arg(usbHid->deviceProductName, product));
     const quint64 dateTime = (quint64(usbHid->fwDate) << 32 | usbHid->fwTime) >> 16;
-    check(QString::number(dateTime, 16) == dateTimeDigits,
-          QString("firmware date and time %1 (date %2, time %3)")
-              .arg(QString::number(dateTime, 16))
-              .arg(usbHid->fwDate, 8, 16, QChar('0'))
-              .arg(usbHid->fwTime, 8, 16, QChar('0')));
-    check(usbHid->serialText == serial, QString("serial number '%1'").arg(usbHid->serialText));
+    report.check(QString::number(dateTime, 16) == dateTimeDigits,
+                 QString("firmware date and time %1 (date %2, time %3)")
+                     .arg(QString::number(dateTime, 16))
+                     .arg(usbHid->fwDate, 8, 16, QChar('0'))
+                     .arg(usbHid->fwTime, 8, 16, QChar('0')));
+    report.check(usbHid->serialText == serial, QString("serial number '%1'").arg(usbHid->serialText));
     if (serial.startsWith("0107"))
-        check(usbHid->appInfoWord != 0, QString("application information word 0x%1 for a 0107 serial")
-                                            .arg(usbHid->appInfoWord, 4, 16, QChar('0')));
+        report.check(usbHid->appInfoWord != 0, QString("application information word 0x%1 for a 0107 serial")
+                                                   .arg(usbHid->appInfoWord, 4, 16, QChar('0')));
     const QByteArray path(usbHid->devicePath);
-    check(path.startsWith("/dev/hidraw"), "the unit's path is its hidraw node: " + QString::fromLocal8Bit(path));
-    check(usbHid->hidCheckPresent(kUnitVendorId, kUnitProductId, usbHid->devicePath) == 1,
-          "hidCheckPresent finds the unit by its path");
+    report.check(path.startsWith("/dev/hidraw"), "the unit's path is its hidraw node: " + QString::fromLocal8Bit(path));
+    report.check(usbHid->hidCheckPresent(kUnitVendorId, kUnitProductId, usbHid->devicePath) == 1,
+                 "hidCheckPresent finds the unit by its path");
 
-    check(usbHid->loadImageRecord(entry.bytes, entry.size) == 0, "loadImageRecord takes the image");
+    report.check(usbHid->loadImageRecord(entry.bytes, entry.size) == 0, "loadImageRecord takes the image");
     const int blockCount = usbHid->blockCount;
-    check(usbHid->imageProductName == usbHid->deviceProductName, "the image record names the unit's product");
-    check(usbHid->hidOpenPath(usbHid->devicePath) == 0, "hidOpenPath opens the unit");
+    report.check(usbHid->imageProductName == usbHid->deviceProductName, "the image record names the unit's product");
+    report.check(usbHid->hidOpenPath(usbHid->devicePath) == 0, "hidOpenPath opens the unit");
     releaseFirmwareEntries(&entry, 1);
 
     // The transfer, driven as the window drives it: a queued "start" to the
@@ -120,14 +113,14 @@ void checkImage(UsbHid *usbHid, const QString &imagePath, const QString &dateTim
     const qint64 wholeMs = transferClock.elapsed();
 
     const QString final = statuses.isEmpty() ? QString("(nothing)") : statuses.last();
-    check(final == "ok", QString("the transfer of %1 ends with \"ok\" (got \"%2\")").arg(product, final));
-    check(!statuses.isEmpty() && statuses.first() == "start", "the first status is \"start\"");
-    check(percents.size() == blockCount && !percents.isEmpty() && percents.last() == 100,
-          QString("%1 \"loading\" reports for %2 blocks, the last at 100%").arg(percents.size()).arg(blockCount));
+    report.check(final == "ok", QString("the transfer of %1 ends with \"ok\" (got \"%2\")").arg(product, final));
+    report.check(!statuses.isEmpty() && statuses.first() == "start", "the first status is \"start\"");
+    report.check(percents.size() == blockCount && !percents.isEmpty() && percents.last() == 100,
+                 QString("%1 \"loading\" reports for %2 blocks, the last at 100%").arg(percents.size()).arg(blockCount));
     bool rising = true;
     for (int i = 1; i < percents.size(); ++i)
         rising = rising && percents.at(i) >= percents.at(i - 1);
-    check(rising, "the percentages never fall");
+    report.check(rising, "the percentages never fall");
 
     if (final == "ok" && lastBlockMs > 0) {
         std::printf("device: timing %s: %d blocks of 1 KiB in %.3f s = %.1f blocks/s; "
@@ -158,7 +151,7 @@ int main(int argc, char **argv)
     usbHid->moveToThread(&workerThread);
     QObject::connect(&workerThread, &QThread::finished, usbHid, &QObject::deleteLater);
     workerThread.start();
-    check(usbHid->hidInit() == 0, "hidInit with the system's hidapi");
+    report.check(usbHid->hidInit() == 0, "hidInit with the system's hidapi");
 
     for (int i = 3; i < args.size(); ++i)
         checkImage(usbHid, args.at(i), dateTimeDigits, serial);
@@ -166,6 +159,5 @@ int main(int argc, char **argv)
     usbHid->hidClose();
     workerThread.quit();
     workerThread.wait();
-    std::printf("device: %d checks failed\n", failures);
-    return failures;
+    return report.finish();
 }

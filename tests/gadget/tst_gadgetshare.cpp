@@ -8,6 +8,9 @@
 // Environment: RX_GADGET_SCRIPT (gadget.sh), RX_CTL (the rx330ctl to run),
 // RX_UNIT_PATH (the unit's hidraw node), RX_UNIT_PRODUCT and
 // RX_UNIT_DATE_TIME (what the unit reports).
+#include "boxcatcher.h"
+#include "gadgetunit.h"
+#include "jsonlines.h"
 #include "widget.h"
 
 #include <QApplication>
@@ -17,7 +20,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
-#include <QMessageBox>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -27,42 +29,21 @@
 #include <cstdio>
 #include <memory>
 
+using namespace TestSupport;
+
 namespace {
 
-constexpr int kFindUnitTimeoutMs = 20000;
 constexpr int kTransferTimeoutMs = 180000;
 constexpr int kCtlTimeoutMs = 60000;
 constexpr int kWatchIntervalMs = 5;
 // Ten of the window's polls: each one would have identified a free unit.
 constexpr int kPassOverWatchMs = 2000;
-// As in tst_gadgetwindow: a product-information reply that misses the link's
-// window under emulation leaves the date out; the unit is then plugged in
-// again a few times before that counts as a failure.
-constexpr int kIdentifyAttempts = 3;
 constexpr int kExitBusy = 7;   // rx330ctl: a unit chosen is in use by another program
 constexpr int kCodeBusy = -13; // rx330ctl: the verdict code of a busy unit
 
 const QString kNotConnected = QStringLiteral("Not connnect");
 const QString kUpdating = QStringLiteral("Updating");
 const QString kUpdated = QStringLiteral("Updated successfully");
-
-QList<QJsonObject> jsonLines(const QByteArray &out)
-{
-    QList<QJsonObject> lines;
-    for (const QByteArray &line : out.split('\n'))
-        if (!line.trimmed().isEmpty())
-            lines << QJsonDocument::fromJson(line).object();
-    return lines;
-}
-
-// The "result" event of one path, or an empty object.
-QJsonObject resultOf(const QList<QJsonObject> &lines, const QString &path)
-{
-    for (const QJsonObject &line : lines)
-        if (line.value("event").toString() == QLatin1String("result") && line.value("path").toString() == path)
-            return line;
-    return {};
-}
 
 } // namespace
 
@@ -78,8 +59,7 @@ private slots:
 
 private:
     void openWindow();
-    bool gadget(const QString &command);
-    bool waitForUnit();
+    bool waitForUnit() { return waitForUnitLine(deviceLine, product, unitLine, "share"); }
     void startCtl(QProcess &process, const QStringList &arguments);
     QString ctlReport(QProcess &process, const QByteArray &out);
 
@@ -88,8 +68,7 @@ private:
     QLabel *statusLine = nullptr;
     QProgressBar *progressBar = nullptr;
     QPushButton *updateButton = nullptr;
-    QTimer messageBoxWatch;
-    QStringList messageBoxTexts;
+    BoxCatcher boxCatcher;
     QString ctl;
     QString unitPath;
     QString product;
@@ -105,33 +84,6 @@ void GadgetShareTest::openWindow()
     progressBar = window->findChild<QProgressBar *>("progressBar");
     updateButton = window->findChild<QPushButton *>("pushButtonLoad");
     QVERIFY(deviceLine && statusLine && progressBar && updateButton);
-}
-
-bool GadgetShareTest::gadget(const QString &command)
-{
-    return QProcess::execute("/bin/sh", {qEnvironmentVariable("RX_GADGET_SCRIPT"), command}) == 0;
-}
-
-bool GadgetShareTest::waitForUnit()
-{
-    for (int attempt = 1; attempt <= kIdentifyAttempts; ++attempt) {
-        QElapsedTimer clock;
-        clock.start();
-        while (deviceLine->text() != unitLine && deviceLine->text() != product) {
-            if (clock.elapsed() > kFindUnitTimeoutMs)
-                return false;
-            QTest::qWait(kWatchIntervalMs);
-        }
-        if (deviceLine->text() == unitLine)
-            return true;
-        std::printf("share: note: the unit showed no date (product information too slow under emulation); "
-                    "plugging it in again\n");
-        std::fflush(stdout);
-        if (!gadget("unplug") || !QTest::qWaitFor([this] { return deviceLine->text() == kNotConnected; }, 10000)
-            || !gadget("plug"))
-            return false;
-    }
-    return false;
 }
 
 void GadgetShareTest::startCtl(QProcess &process, const QStringList &arguments)
@@ -160,22 +112,15 @@ void GadgetShareTest::initTestCase()
     QVERIFY2(QFileInfo(ctl).isExecutable(), qPrintable("RX_CTL names no program: " + ctl));
     QVERIFY2(!unitPath.isEmpty(), "RX_UNIT_PATH names the unit's hidraw node");
 
-    // A warning box would stop the story in its nested event loop: note its
-    // text, close it and let the checks fail on what follows.
-    connect(&messageBoxWatch, &QTimer::timeout, this, [this] {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            messageBoxTexts << box->windowTitle() + ": " + box->text();
-            box->done(QMessageBox::Ok);
-        }
-    });
-    messageBoxWatch.start(100);
     openWindow();
 }
 
 void GadgetShareTest::cleanupTestCase()
 {
     window.reset();
-    QVERIFY2(messageBoxTexts.isEmpty(), qPrintable("warnings shown: " + messageBoxTexts.join("; ")));
+    // A warning box would have stopped the story in its nested event loop:
+    // the catcher noted and closed it, and the checks failed on what followed.
+    QVERIFY2(boxCatcher.boxes.isEmpty(), qPrintable("warnings shown: " + boxCatcher.summary()));
 }
 
 // While the window sends, a listing shows the unit busy and an update leaves
@@ -183,9 +128,9 @@ void GadgetShareTest::cleanupTestCase()
 void GadgetShareTest::rx330ctlLeavesTheWindowsTransferAlone()
 {
     QVERIFY2(waitForUnit(), qPrintable("device line: " + deviceLine->text()));
-    QTRY_VERIFY_WITH_TIMEOUT(updateButton->isEnabled(), kFindUnitTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(updateButton->isEnabled(), kGadgetFindUnitTimeoutMs);
     QTest::mouseClick(updateButton, Qt::LeftButton);
-    QVERIFY2(QTest::qWaitFor([this] { return statusLine->text() == kUpdating; }, kFindUnitTimeoutMs),
+    QVERIFY2(QTest::qWaitFor([this] { return statusLine->text() == kUpdating; }, kGadgetFindUnitTimeoutMs),
              qPrintable("status line: " + statusLine->text()));
 
     QProcess list;
@@ -227,7 +172,7 @@ void GadgetShareTest::rx330ctlLeavesTheWindowsTransferAlone()
     const QString updateReport = ctlReport(update, updateOut);
     QVERIFY2(update.exitStatus() == QProcess::NormalExit && update.exitCode() == kExitBusy, qPrintable(updateReport));
     const QList<QJsonObject> lines = jsonLines(updateOut);
-    QVERIFY2(resultOf(lines, unitPath).value("code").toInt() == kCodeBusy, qPrintable(updateReport));
+    QVERIFY2(eventsOf(lines, "result", unitPath).value(0).value("code").toInt() == kCodeBusy, qPrintable(updateReport));
     for (const QJsonObject &line : lines)
         QVERIFY2(line.value("event").toString() != QLatin1String("start"), qPrintable(updateReport));
 }
@@ -243,10 +188,7 @@ void GadgetShareTest::theWindowPassesOverTheUnitWhileRx330ctlSends()
     QElapsedTimer clock;
     clock.start();
     auto started = [&] {
-        for (const QJsonObject &line : jsonLines(out))
-            if (line.value("event").toString() == QLatin1String("start") && line.value("path").toString() == unitPath)
-                return true;
-        return false;
+        return !eventsOf(jsonLines(out), "start", unitPath).isEmpty();
     };
     while (!started()) {
         QVERIFY2(update.state() != QProcess::NotRunning && clock.elapsed() < kCtlTimeoutMs,
@@ -279,7 +221,7 @@ void GadgetShareTest::theWindowPassesOverTheUnitWhileRx330ctlSends()
     std::fflush(stdout);
     const QString report = ctlReport(update, out);
     QVERIFY2(update.exitStatus() == QProcess::NormalExit && update.exitCode() == 0, qPrintable(report));
-    const QJsonObject result = resultOf(jsonLines(out), unitPath);
+    const QJsonObject result = eventsOf(jsonLines(out), "result", unitPath).value(0);
     QVERIFY2(result.value("code").toInt(-1) == 0 && result.value("result").toString() == QLatin1String("ok"),
              qPrintable(report));
 

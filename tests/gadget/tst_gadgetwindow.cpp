@@ -7,13 +7,13 @@
 // Environment: RX_GADGET_SCRIPT (gadget.sh, to plug and unplug the unit),
 // RX_UNIT_PRODUCT and RX_UNIT_DATE_TIME (what the unit reports),
 // RX_UNIT_IMAGE_TEXT (the firmware line expected for that unit).
+#include "boxcatcher.h"
+#include "gadgetunit.h"
 #include "widget.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
-#include <QMessageBox>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -22,18 +22,13 @@
 #include <cstdio>
 #include <memory>
 
+using namespace TestSupport;
+
 namespace {
 
-constexpr int kFindUnitTimeoutMs = 20000;
 constexpr int kTransferTimeoutMs = 120000;
-constexpr int kUnplugNoticedTimeoutMs = 10000;
 constexpr int kWatchIntervalMs = 5;
 constexpr int kResultKeptMs = 1000; // five poll intervals
-// Under emulation on a busy machine the unit's product-information reply can
-// miss the link's 20 ms window: the window then shows the product without its
-// date and keeps it so while the unit stays. The unit is then plugged in
-// again, visibly, a few times before that counts as a failure.
-constexpr int kIdentifyAttempts = 3;
 
 } // namespace
 
@@ -53,8 +48,7 @@ private:
     // Waits, handling events, until the label shows `text`; the status line
     // is watched closely, as it shows "Updating" only briefly.
     bool waitForLabel(QLabel *label, const QString &text, int timeoutMs, QStringList *seen = nullptr);
-    bool gadget(const QString &command);
-    bool waitForUnit();
+    bool waitForUnit() { return waitForUnitLine(deviceLine, product, unitLine, "window"); }
     void clickUpdateAndWaitFor(const QString &result, int *lastProgress);
 
     std::unique_ptr<Widget> window;
@@ -64,8 +58,7 @@ private:
     QProgressBar *progressBar = nullptr;
     QPushButton *updateButton = nullptr;
     QPushButton *aboutButton = nullptr;
-    QTimer messageBoxWatch;
-    QStringList messageBoxTexts;
+    BoxCatcher boxCatcher;
     QString product;
     QString unitLine;
 };
@@ -84,37 +77,10 @@ bool GadgetWindowTest::waitForLabel(QLabel *label, const QString &text, int time
     return true;
 }
 
-bool GadgetWindowTest::gadget(const QString &command)
-{
-    const int status = QProcess::execute("/bin/sh", {qEnvironmentVariable("RX_GADGET_SCRIPT"), command});
-    return status == 0;
-}
-
-bool GadgetWindowTest::waitForUnit()
-{
-    for (int attempt = 1; attempt <= kIdentifyAttempts; ++attempt) {
-        QElapsedTimer clock;
-        clock.start();
-        while (deviceLine->text() != unitLine && deviceLine->text() != product) {
-            if (clock.elapsed() > kFindUnitTimeoutMs)
-                return false;
-            QTest::qWait(kWatchIntervalMs);
-        }
-        if (deviceLine->text() == unitLine)
-            return true;
-        std::printf("window: note: the unit showed no date (product information too slow under emulation); "
-                    "plugging it in again\n");
-        std::fflush(stdout);
-        if (!gadget("unplug") || !waitForLabel(deviceLine, "Not connnect", kUnplugNoticedTimeoutMs) || !gadget("plug"))
-            return false;
-    }
-    return false;
-}
-
 void GadgetWindowTest::clickUpdateAndWaitFor(const QString &result, int *lastProgress)
 {
     QVERIFY2(waitForUnit(), qPrintable("device line: " + deviceLine->text()));
-    QTRY_VERIFY_WITH_TIMEOUT(updateButton->isEnabled(), kFindUnitTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(updateButton->isEnabled(), kGadgetFindUnitTimeoutMs);
     QSignalSpy progress(progressBar, &QProgressBar::valueChanged);
     QElapsedTimer clock;
     clock.start();
@@ -137,16 +103,6 @@ void GadgetWindowTest::initTestCase()
     unitLine = product + ' ' + qEnvironmentVariable("RX_UNIT_DATE_TIME", "202207121354");
     QVERIFY2(!qEnvironmentVariable("RX_GADGET_SCRIPT").isEmpty(), "RX_GADGET_SCRIPT names gadget.sh");
 
-    // A warning box would stop the story in its nested event loop: note its
-    // text, close it and let the checks below fail on what follows.
-    connect(&messageBoxWatch, &QTimer::timeout, this, [this] {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            messageBoxTexts << box->windowTitle() + ": " + box->text();
-            box->done(QMessageBox::Ok);
-        }
-    });
-    messageBoxWatch.start(100);
-
     window = std::make_unique<Widget>();
     window->show();
     deviceLine = window->findChild<QLabel *>("label_5");
@@ -161,7 +117,9 @@ void GadgetWindowTest::initTestCase()
 void GadgetWindowTest::cleanupTestCase()
 {
     window.reset();
-    QVERIFY2(messageBoxTexts.isEmpty(), qPrintable("warnings shown: " + messageBoxTexts.join("; ")));
+    // A warning box would have stopped the story in its nested event loop:
+    // the catcher noted and closed it, and the checks failed on what followed.
+    QVERIFY2(boxCatcher.boxes.isEmpty(), qPrintable("warnings shown: " + boxCatcher.summary()));
 }
 
 void GadgetWindowTest::showsTheUnitAndUpdatesItSuccessfully()
@@ -169,7 +127,7 @@ void GadgetWindowTest::showsTheUnitAndUpdatesItSuccessfully()
     QVERIFY2(waitForUnit(), qPrintable("device line: " + deviceLine->text()));
     const QString imageText = qEnvironmentVariable("RX_UNIT_IMAGE_TEXT");
     if (!imageText.isEmpty())
-        QTRY_COMPARE_WITH_TIMEOUT(firmwareLine->text(), imageText, kFindUnitTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(firmwareLine->text(), imageText, kGadgetFindUnitTimeoutMs);
 
     int lastProgress = -1;
     clickUpdateAndWaitFor("Updated successfully", &lastProgress);
@@ -187,7 +145,7 @@ void GadgetWindowTest::showsTheUnitAndUpdatesItSuccessfully()
 void GadgetWindowTest::showsNotConnectedWhenTheUnitIsUnplugged()
 {
     QVERIFY(gadget("unplug"));
-    QVERIFY2(waitForLabel(deviceLine, "Not connnect", kUnplugNoticedTimeoutMs),
+    QVERIFY2(waitForLabel(deviceLine, "Not connnect", kGadgetUnplugNoticedTimeoutMs),
              qPrintable("device line: " + deviceLine->text()));
 }
 
@@ -203,7 +161,7 @@ void GadgetWindowTest::unplugDuringTransferFailsAndReturnsToMonitoring()
     QVERIFY(progressBar->isTextVisible());
     QVERIFY(aboutButton->isEnabled());
     // Monitoring again: the next polls find no unit.
-    QVERIFY2(waitForLabel(deviceLine, "Not connnect", kUnplugNoticedTimeoutMs),
+    QVERIFY2(waitForLabel(deviceLine, "Not connnect", kGadgetUnplugNoticedTimeoutMs),
              qPrintable("device line: " + deviceLine->text()));
 }
 

@@ -15,6 +15,7 @@
 
 #include "applicationattributes.h"
 #include "sim/simbus.h"
+#include "simunits.h"
 #include "widget.h"
 
 namespace {
@@ -32,9 +33,7 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
 
     SimBus::reset();
-    SimBus::UnitConfig config;
-    config.product = std::wstring(L"RX330A--2018");
-    const int unit = SimBus::attach(config);
+    const int unit = SimBus::attach(TestSupport::unitNamed(L"RX330A--2018"));
     SimBus::setPacing(SimBus::Pacing::UsbFullSpeed);
 
     int closedAtPercent = -1;

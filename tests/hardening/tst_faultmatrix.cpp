@@ -5,16 +5,17 @@
 // exactly one final status, the buttons set as after any update, no message
 // box, polling running, and a following update of the re-attached unit must
 // deliver the image byte for byte.
-#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <cstdio>
 #include <vector>
 
+#include "builtinimagefiles.h"
 #include "device/hidpacket.h"
 #include "device/linkresult.h"
 #include "sim/simbus.h"
+#include "simunits.h"
 #include "widgetprobe.h"
 
 enum class Fault { WriteFails, ReadFails, NoReply, BadCrc, Unplug };
@@ -31,7 +32,7 @@ constexpr int kPacketsPerBlock = HidPacket::kPacketsPerBlock;
 
 const QString kProduct = QStringLiteral("RX330A--2018");
 // The built-in image for kProduct: 131072 bytes of payload, 128 blocks.
-constexpr const char *kImageFile = RX_FIRMWARE_DIR "/rx330ah_fm.dfu";
+const QString kImageName = QStringLiteral("rx330ah_fm.dfu");
 constexpr int kBlocks = 128;
 constexpr int kMiddleBlock = kBlocks / 2;
 constexpr int kLastBlock = kBlocks - 1;
@@ -124,14 +125,6 @@ void armFault(int unit, Fault fault, Stage stage)
     SimBus::setUnitFaults(unit, behaviour);
 }
 
-QByteArray builtInPayload()
-{
-    QFile file(QString::fromLatin1(kImageFile));
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll().mid(76);
-}
-
 } // namespace
 
 class FaultMatrix : public QObject
@@ -156,7 +149,7 @@ private:
 
 void FaultMatrix::initTestCase()
 {
-    m_payload = builtInPayload();
+    m_payload = TestSupport::builtInPayload(kImageName);
     QCOMPARE(m_payload.size(), kBlocks * 1024);
 }
 
@@ -264,8 +257,7 @@ void FaultMatrix::checkRecoveryUpdate(Widget &window, int unit)
     QCOMPARE(statuses.back().statusLine, QStringLiteral("Updated successfully"));
     const EmulatedUnit after = SimBus::unitSnapshot(unit);
     QVERIFY(after.applicationWhole());
-    const std::vector<uint8_t> received = after.receivedApplication();
-    QCOMPARE(QByteArray(reinterpret_cast<const char *>(received.data()), int(received.size())), m_payload);
+    QCOMPARE(TestSupport::receivedBytes(after), m_payload);
 }
 
 void FaultMatrix::faultEndsUpdateCleanly()

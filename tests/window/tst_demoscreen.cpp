@@ -2,6 +2,8 @@
 // update and checks what it put on the screen: the window at its size, drawn
 // (not blank), and the final status line, still there after the window has
 // polled the attached unit a few times.
+#include "testfiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -48,10 +50,7 @@ QString loadedByDemo(const QString &folder)
 {
     const QString demo = QStringLiteral(RX_DEMO_EXECUTABLE);
     for (const QFileInfo &info : QDir(folder).entryInfoList(QDir::Files)) {
-        QFile file(info.filePath());
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QString text = QString::fromLocal8Bit(file.readAll());
+        const QString text = QString::fromLocal8Bit(TestSupport::readFile(info.filePath()));
         if (text.contains(QStringLiteral("needed by ") + demo))
             return text;
     }

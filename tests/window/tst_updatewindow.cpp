@@ -15,28 +15,21 @@
 #include <QTest>
 
 #include "device/linkresult.h"
+#include "boxcatcher.h"
+#include "builtinimagefiles.h"
+#include "cataloguemount.h"
 #include "dialog.h"
 #include "firmware/firmwareimage.h"
 #include "sim/simbus.h"
+#include "simunits.h"
+#include "testimages.h"
 #include "widget.h"
-#include "windowfixture.h"
+
+using namespace TestSupport;
 
 namespace {
 
 constexpr int kTransferTimeoutMs = 30000;
-
-SimBus::UnitConfig unitNamed(const std::wstring &product)
-{
-    SimBus::UnitConfig config;
-    config.product = product;
-    return config;
-}
-
-QByteArray builtInImage(const char *name)
-{
-    QFile file(QStringLiteral(RX_FIRMWARE_DIR "/") + QString::fromLatin1(name));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 struct WindowParts {
     explicit WindowParts(Widget &window)
@@ -636,9 +629,7 @@ void UpdateWindow::successfulUpdate()
     QCOMPARE(after.record().transfer.blocksAcknowledged, 128);
     const QByteArray image = builtInImage("rx330ah_fm.dfu");
     QCOMPARE(image.size(), 131148);
-    const std::vector<uint8_t> received = after.receivedApplication();
-    QCOMPARE(QByteArray(reinterpret_cast<const char *>(received.data()), int(received.size())),
-             image.mid(FirmwareImage::kHeaderSize));
+    QCOMPARE(receivedBytes(after), image.mid(FirmwareImage::kHeaderSize));
 
     // Monitoring again; the result stays on screen while the unit stays.
     QVERIFY(waitForPolls(2));

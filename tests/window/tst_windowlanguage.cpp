@@ -16,9 +16,9 @@
 #include <QTextDocument>
 
 #include "device/linkresult.h"
+#include "boxcatcher.h"
 #include "sim/simbus.h"
 #include "widget.h"
-#include "windowfixture.h"
 
 namespace {
 

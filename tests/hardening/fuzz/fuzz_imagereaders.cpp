@@ -50,7 +50,7 @@ Scratch &scratch()
 bool referenceCrcMatches(const unsigned char *image, size_t size)
 {
     const long words = long(size / 4) - 1;
-    return Reference::wordCrc(image + 4, words < 0 ? 0 : words) == Reference::le32(image);
+    return TestSupport::bitwiseWordCrc(image + 4, words < 0 ? 0 : words) == Reference::le32(image);
 }
 
 void checkHeaderHelpers(const unsigned char *image, size_t size)
@@ -160,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             image[kFormSelectorOffset] = 0;
     }
     if ((flags & 1) && imageSize >= 8)
-        Reference::putLe32(image.data(), Reference::wordCrc(image.data() + 4, long(imageSize / 4) - 1));
+        Reference::putLe32(image.data(), TestSupport::bitwiseWordCrc(image.data() + 4, long(imageSize / 4) - 1));
 
     checkHeaderHelpers(image.data(), imageSize);
     checkCatalogueReader(image.data(), imageSize);

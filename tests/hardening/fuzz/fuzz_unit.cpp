@@ -16,6 +16,7 @@
 #include "firmware/firmwareimage.h"
 #include "hostilebus.h"
 #include "reference.h"
+#include "testimages.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -88,9 +89,7 @@ void checkPresence(UsbHid &link)
 QByteArray buildImage(FuzzedDataProvider &input)
 {
     const int payloadSize = input.ConsumeIntegralInRange<int>(1, 4 * 1024);
-    QByteArray payload(payloadSize, '\0');
-    for (int i = 0; i < payloadSize; ++i)
-        payload[i] = char(i * 31 + 7);
+    const QByteArray payload = TestSupport::patternPayload(payloadSize);
     FirmwareImage::ImageFields fields;
     fields.productName = "RX330A--2018";
     if (input.ConsumeBool()) {
@@ -120,8 +119,7 @@ void checkTransfer(UsbHid &link, FuzzedDataProvider &input, bool openUnit)
 {
     HostileBus::State &s = HostileBus::state();
     const QByteArray image = buildImage(input);
-    FUZZ_REQUIRE(link.loadImageRecord(reinterpret_cast<const unsigned char *>(image.constData()),
-                                      int32_t(image.size())) == 0,
+    FUZZ_REQUIRE(link.loadImageRecord(TestSupport::bytesOf(image), int32_t(image.size())) == 0,
                  "a good image was refused");
     const uint32_t blockCount = link.blockCount;
     const uint32_t imageLength = link.imageLength;

@@ -7,25 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace Reference {
+#include "referencecrc.h"
 
-// The word CRC bit by bit: register from all ones, polynomial 0x04C11DB7,
-// each little-endian word fed from bit 31 down, no reflection, no inversion.
-inline uint32_t wordCrc(const unsigned char *bytes, long wordCount)
-{
-    uint32_t reg = 0xFFFFFFFFu;
-    for (long word = 0; word < wordCount; ++word) {
-        const unsigned char *at = bytes + 4 * word;
-        uint32_t value = uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16
-            | uint32_t(at[3]) << 24;
-        for (int bit = 0; bit < 32; ++bit) {
-            const bool top = ((reg ^ value) & 0x80000000u) != 0;
-            reg = top ? (reg << 1) ^ 0x04C11DB7u : reg << 1;
-            value <<= 1;
-        }
-    }
-    return reg;
-}
+namespace Reference {
 
 inline uint32_t le32(const unsigned char *at)
 {
@@ -41,12 +25,12 @@ inline void putLe32(unsigned char *at, uint32_t value)
 // The packet CRC in bytes 60..63 of a 64-byte packet.
 inline bool packetCrcValid(const unsigned char *packet)
 {
-    return wordCrc(packet, 15) == le32(packet + 60);
+    return TestSupport::bitwiseWordCrc(packet, 15) == le32(packet + 60);
 }
 
 inline void sealPacket(unsigned char *packet)
 {
-    putLe32(packet + 60, wordCrc(packet, 15));
+    putLe32(packet + 60, TestSupport::bitwiseWordCrc(packet, 15));
 }
 
 // Packed BCD read as what it is, a hexadecimal number whose digits are all

@@ -1,47 +1,16 @@
 #pragma once
-// Helpers for driving the updater window through its real widgets: find them
-// by object name, answer the warning boxes it raises, and swap the built-in
-// catalogue for images made by a test.
-#include <QApplication>
+// The window's built-in catalogue (":/fms") swapped for images made by a
+// test. Needs RX_RCC_EXECUTABLE, Qt's resource compiler.
+#include <QByteArray>
 #include <QDir>
-#include <QFile>
 #include <QList>
-#include <QMessageBox>
+#include <QPair>
 #include <QProcess>
-#include <QPushButton>
 #include <QResource>
+#include <QString>
 #include <QTemporaryDir>
-#include <QTimer>
-#include <QWidget>
 
-#include "boxcatcher.h"
-#include "firmware/firmwareimage.h"
-
-// A valid image (tag "0.4", matching CRC) for the given product.
-inline QByteArray makeImage(const QByteArray &product, int payloadSize, bool longForm = true)
-{
-    FirmwareImage::ImageFields fields;
-    fields.productName = product;
-    fields.longForm = longForm;
-    fields.stamp = "202207121354";
-    fields.label = "V109";
-    fields.versionText = "0109";
-    QByteArray payload(payloadSize, '\0');
-    for (int i = 0; i < payloadSize; ++i)
-        payload[i] = char((i * 7 + 3) & 0xff);
-    return FirmwareImage::encodeImage(fields, payload);
-}
-
-// The same image with another version tag and a CRC that matches again.
-inline QByteArray retagImage(QByteArray image, const char tag[4])
-{
-    memcpy(image.data() + FirmwareImage::kTagOffset, tag, 4);
-    const uint32_t crc = FirmwareImage::computeCrc(reinterpret_cast<const unsigned char *>(image.constData()),
-                                                   image.size());
-    for (int i = 0; i < 4; ++i)
-        image[FirmwareImage::kCrcOffset + i] = char((crc >> (8 * i)) & 0xff);
-    return image;
-}
+#include "testfiles.h"
 
 // The window's own collection and the built-in images' collection.
 inline void dropBuiltInResources()
@@ -71,17 +40,13 @@ public:
         }
         QString qrc = QStringLiteral("<RCC><qresource prefix=\"/fms\">");
         for (const auto &file : files) {
-            QFile out(m_dir.filePath(file.first));
-            if (!out.open(QIODevice::WriteOnly) || out.write(file.second) != file.second.size())
+            if (!TestSupport::writeFile(m_dir.filePath(file.first), file.second))
                 return;
             qrc += QStringLiteral("<file>%1</file>").arg(file.first);
         }
         qrc += QStringLiteral("</qresource></RCC>");
-        QFile qrcFile(m_dir.filePath(QStringLiteral("test.qrc")));
-        if (!qrcFile.open(QIODevice::WriteOnly))
+        if (!TestSupport::writeFile(m_dir.filePath(QStringLiteral("test.qrc")), qrc.toUtf8()))
             return;
-        qrcFile.write(qrc.toUtf8());
-        qrcFile.close();
         m_rccPath = m_dir.filePath(QStringLiteral("test.rcc"));
         QProcess rcc;
         rcc.setWorkingDirectory(m_dir.path());

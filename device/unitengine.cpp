@@ -25,12 +25,12 @@ constexpr int kNoImageResult = LinkResult::kNoReply;
 
 } // namespace
 
-UnitEngine::UnitEngine(HidTransport &transport)
+UnitEngine::UnitEngine(HidTransport &link)
     : hidPacket {}
     , imageVersionText {}
     // Zeroed pages from the system: the 2 MiB cost nothing until a load writes them.
     , imageData(static_cast<unsigned char *>(std::calloc(kImageCapacity, 1)))
-    , transport(transport)
+    , transport(link)
 {
 }
 

@@ -18,6 +18,11 @@ function(rx_apply_warnings)
   elseif(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     set(flags ${RX_WARNING_FLAGS_GNU})
     set(as_errors -Werror)
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      # Qt Test's QSKIP(statement, ...) is a variadic macro that every test
+      # calls with the message only, which clang's -Wpedantic reports.
+      list(APPEND flags -Wno-gnu-zero-variadic-macro-arguments)
+    endif()
   else()
     message(WARNING "No warning flags known for the ${CMAKE_CXX_COMPILER_ID} compiler")
     return()

@@ -24,7 +24,7 @@ inline QJsonObject withSchema(QJsonObject object)
 class Output
 {
 public:
-    explicit Output(const Io &io) : io(io) {}
+    explicit Output(const Io &streams) : io(streams) {}
     void out(const QString &text) { write(text.toUtf8()); }
     void line(const QString &text) { out(text + QLatin1Char('\n')); }
     void err(const QString &text)

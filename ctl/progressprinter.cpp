@@ -83,12 +83,12 @@ QJsonObject resultJson(const UnitJob &job)
     return object;
 }
 
-ProgressPrinter::ProgressPrinter(Output &output, bool json, ResultLog *log, Verdicts verdicts)
-    : output(output)
-    , json(json)
-    , log(log)
-    , verdicts(verdicts)
-    , bars(!json && output.io.outIsTerminal)
+ProgressPrinter::ProgressPrinter(Output &out, bool asJson, ResultLog *resultLog, Verdicts whichVerdicts)
+    : output(out)
+    , json(asJson)
+    , log(resultLog)
+    , verdicts(whichVerdicts)
+    , bars(!asJson && out.io.outIsTerminal)
 {
 }
 

@@ -22,8 +22,8 @@ QString openFailureText(const DeviceAccess::Diagnosis &diagnosis)
 
 } // namespace Ctl
 
-UnitJob::UnitJob(const HidUnitEntry &entry)
-    : entry(entry)
+UnitJob::UnitJob(const HidUnitEntry &unit)
+    : entry(unit)
     , link(std::make_unique<UsbHid>())
 {
     lifetime.start();
@@ -92,12 +92,12 @@ void UnitJob::startTransfer(const QElapsedTimer &clock)
 
 void UnitJob::transfer(const QElapsedTimer &clock)
 {
-    const int opened = link->hidOpenPath(entry.path.constData());
-    if (opened == UsbHid::kBusy) {
+    const int openStatus = link->hidOpenPath(entry.path.constData());
+    if (openStatus == UsbHid::kBusy) {
         finishWithout(Ctl::kCodeBusy, QString::fromLatin1(Ctl::kBusyText));
         return;
     }
-    if (opened != 0) {
+    if (openStatus != 0) {
         const int openErrno = errno;
         const DeviceAccess::Diagnosis diagnosis = DeviceAccess::diagnoseOpenFailure(entry.path, openErrno);
         finishWithout(diagnosis.failure == DeviceAccess::OpenFailure::Denied ? Ctl::kCodeDenied : Ctl::kCodeOpenFailed,

@@ -10,7 +10,7 @@ class UsbHid;
 class HidApiTransport : public HidTransport
 {
 public:
-    explicit HidApiTransport(UsbHid &link) : link(link) {}
+    explicit HidApiTransport(UsbHid &usbHid) : link(usbHid) {}
 
     int writeReport(const unsigned char *report, int length) override;
     // Reads without waiting whatever the timeout: the engine's polling does the waiting.

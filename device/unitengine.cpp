@@ -22,12 +22,12 @@ constexpr uint16_t kAppInfoSerialPrefix = 0x0107; // upper 16 bits of serials th
 
 } // namespace
 
-UnitEngine::UnitEngine(HidTransport &transport)
+UnitEngine::UnitEngine(HidTransport &link)
     : hidPacket {}
     , imageVersionText {}
     // Zeroed pages from the system: the 2 MiB cost nothing until a load writes them.
     , imageData(static_cast<unsigned char *>(std::calloc(kImageCapacity, 1)))
-    , transport(transport)
+    , transport(link)
 {
 }
 

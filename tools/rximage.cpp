@@ -309,8 +309,8 @@ int runVerify(const QStringList &args)
     const QString fault = imageFault(image);
     if (!fault.isEmpty())
         return fail(QStringLiteral("%1: %2").arg(args.first(), fault));
-    std::printf("%s: ok, %d bytes, payload %d bytes\n", qPrintable(args.first()), image.size(),
-                image.size() - FirmwareImage::kHeaderSize);
+    std::printf("%s: ok, %d bytes, payload %d bytes\n", qPrintable(args.first()), int(image.size()),
+                int(image.size() - FirmwareImage::kHeaderSize));
     return 0;
 }
 
@@ -343,7 +343,7 @@ int runInfo(const QStringList &args)
     const uint32_t lengthField = payloadLengthField(bytes);
     const bool crcOk = crcMatches(bytes, image.size());
     std::printf("file:           %s\n", qPrintable(args.first()));
-    std::printf("size:           %d bytes\n", image.size());
+    std::printf("size:           %d bytes\n", int(image.size()));
     std::printf("tag:            %s\n", qPrintable(printableTag(bytes + kTagOffset)));
     std::printf("product name:   %s\n", header.productName.constData());
     std::printf("form:           %s\n", header.longForm ? "long" : "short");
@@ -353,7 +353,7 @@ int runInfo(const QStringList &args)
     std::printf("version:        0x%04X\n", unsigned(header.version));
     std::printf("range start:    0x%08X\n", unsigned(header.rangeStart));
     std::printf("range end:      0x%08X\n", unsigned(header.rangeEnd));
-    std::printf("payload length: %u (field), %d (file)\n", unsigned(lengthField), image.size() - kHeaderSize);
+    std::printf("payload length: %u (field), %d (file)\n", unsigned(lengthField), int(image.size() - kHeaderSize));
     std::printf("crc:            %s (0x%08X)\n", crcOk ? "ok" : "BAD", unsigned(computeCrc(bytes, image.size())));
     std::fflush(stdout);
     const QString fault = imageFault(image);

@@ -72,6 +72,8 @@ struct Series {
 };
 
 struct Variant {
+    Variant(const QString &probe, const QStringList &options) : program(probe), arguments(options) {}
+
     QString program;
     QStringList arguments;
     std::vector<double> shown;

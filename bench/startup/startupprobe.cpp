@@ -71,6 +71,7 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
 #ifdef RX_PROBE_UPDATER
     Widget window;
+    (void)withLabel; // a bare window's option
 #else
     QWidget window;
     window.setFixedSize(400, 330);

@@ -73,7 +73,7 @@ int main()
     const int blocks = (image.size() - FirmwareImage::kHeaderSize + 1023) / 1024;
     const double floorMs = blocks * kFramesPerBlock * kFrameMs;
     std::printf("transfer of %d bytes (%d blocks) to the emulated unit at USB full speed\n",
-                image.size(), blocks);
+                int(image.size()), blocks);
     std::printf("pacing floor: %d blocks x 20 ms = %.0f ms\n", blocks, floorMs);
 
     std::vector<Run> runs;

@@ -6,15 +6,15 @@ program=$1 page=$2
 help=$("$program" --help) || { echo "FAIL: $program --help"; exit 1; }
 text=$(man -l "$page" 2>/dev/null | col -b) || { echo "FAIL: man cannot format $page"; exit 1; }
 failures=0
-for option in $(grep -oE -- '--[a-z][a-z-]*' <<<"$help" | sort -u); do
+while read -r option; do
     grep -qF -- "$option" <<<"$text" || { echo "FAIL: $option is not in the manual"; failures=$((failures + 1)); }
-done
+done < <(grep -oE -- '--[a-z][a-z-]*' <<<"$help" | sort -u)
 for verb in list info images verify update help; do
     grep -qE "^ +$verb" <<<"$text" || { echo "FAIL: verb $verb is not in the manual"; failures=$((failures + 1)); }
 done
-for code in $(sed -n 's/^  \([0-9]\)  .*/\1/p' <<<"$help"); do
+while read -r code; do
     grep -qE "^ +$code +[a-z]" <<<"$text" || { echo "FAIL: exit code $code is not in the manual"; failures=$((failures + 1)); }
-done
+done < <(sed -n 's/^  \([0-9]\)  .*/\1/p' <<<"$help")
 for section in EXAMPLES JSON "EXIT STATUS" "UPDATE MODE" "BENCH LOOP"; do
     grep -q "^$section" <<<"$text" || { echo "FAIL: no section $section"; failures=$((failures + 1)); }
 done

@@ -191,7 +191,7 @@ void TestCtl::errorsAreJsonUnderJson()
 
 void TestCtl::helpPerVerb()
 {
-    for (const QString &verb : {"list", "info", "images", "verify", "update"}) {
+    for (const QString &verb : QStringList {"list", "info", "images", "verify", "update"}) {
         const CtlRun asked = runCtl({"help", verb});
         QCOMPARE(asked.code, 0);
         QVERIFY2(asked.out.startsWith("Usage: rx330ctl [--json] " + verb), qPrintable(asked.out));

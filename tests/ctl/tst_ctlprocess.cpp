@@ -40,7 +40,7 @@ constexpr char kCtrlC = 0x03;
 class Screen
 {
 public:
-    explicit Screen(int columns) : columns(columns) {}
+    explicit Screen(int width) : columns(width) {}
 
     void feed(const QByteArray &bytes)
     {
@@ -264,10 +264,11 @@ public:
             return;
         pid = ::fork();
         if (pid == 0) {
-            const int in = ::open("/dev/null", O_RDONLY);
-            const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int out = options.output == Output::Pipe ? fds[1] : ::open(outFile.c_str(), O_WRONLY);
-            if (in < 0 || err < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
+            const int childIn = ::open("/dev/null", O_RDONLY);
+            const int childErr = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int childOut = options.output == Output::Pipe ? fds[1] : ::open(outFile.c_str(), O_WRONLY);
+            if (childIn < 0 || childErr < 0 || childOut < 0 || ::dup2(childIn, 0) < 0 || ::dup2(childOut, 1) < 0
+                || ::dup2(childErr, 2) < 0)
                 ::_exit(127);
             ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);

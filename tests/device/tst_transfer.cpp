@@ -283,7 +283,7 @@ void TestTransfer::everyFaultEndsWithOneFinalStatus_data()
         << noUnitFault << transportFault([](SimBus::TransportFaults &f) { f.failWriteNumber = 1 + 2 * 19 + 6; })
         << 2 << "usb driver err, write!" << -1 << false;
     QTest::newRow("end request write fails")
-        << noUnitFault << transportFault([blocks](SimBus::TransportFaults &f) { f.failWriteNumber = 1 + blocks * 19 + 1; })
+        << noUnitFault << transportFault([](SimBus::TransportFaults &f) { f.failWriteNumber = 1 + blocks * 19 + 1; })
         << blocks << "usb driver err, write!" << -1 << false;
     QTest::newRow("start reply read fails")
         << noUnitFault << transportFault([](SimBus::TransportFaults &f) { f.failReadCommand = CMD_LOAD_START; })

@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# shellcheck shell=dash  # busybox's ash: dash is the nearest shell shellcheck knows
 # /init of the QEMU guest: loads the modules for 9p and the USB gadget, mounts
 # the host's root (read-only) with fresh proc, sysfs, devtmpfs, configfs and
 # writable tmpfs folders inside it, runs the test script there once per USB
@@ -15,6 +16,7 @@ report() {
   # QEMU exits with (value << 1) | 1, so 0 arrives as 1 and anything else as odd > 1.
   value=$1
   [ "$value" -gt 255 ] && value=255
+  # shellcheck disable=SC2059  # the format is the byte to send, an octal escape
   printf "$(printf '\\%03o' "$value")" | dd of=/dev/port bs=1 seek=244 count=1 conv=notrunc 2>/dev/null
   # Only reached when the port is missing: a plain power-off means "no verdict".
   poweroff -f
@@ -92,7 +94,7 @@ for speed in $(echo "${RX_USB_SPEEDS:-high,full}" | tr , " "); do
   fi
   echo "guest: === USB $speed speed, ${RX_UDC_COUNT:-2} dummy controller(s)"
   # Only the RX_ variables from the kernel command line go on to the test.
-  # shellcheck disable=SC2086
+  # shellcheck disable=SC2086  # $rx_vars holds NAME=VALUE words without blanks, one argument each
   chroot /host /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin \
     HOME="$writable/home" TMPDIR="$writable/tmp" XDG_RUNTIME_DIR="$writable/xdg" \
     LANG=C.UTF-8 LC_ALL=C.UTF-8 $rx_vars RX_USB_SPEED="$speed" \

@@ -1,4 +1,5 @@
 #!/bin/sh
+# shellcheck disable=SC2317  # the checks' functions run through check, which shellcheck cannot follow
 # Runs inside the QEMU guest (see run-vm.sh), chrooted into the host's root:
 # creates the units' USB gadgets and runs the end-to-end checks against the
 # real kernel HID stack and the system's hidapi-hidraw, with the emulated
@@ -109,7 +110,6 @@ transfers_overlap() { # transfers_overlap SUMMARY SUMMARY: the two units were se
   a=$(transfer_span "$1") b=$(transfer_span "$2")
   echo "transfers (monotonic s): ${a:-none} and ${b:-none}"
   [ -n "$a" ] && [ -n "$b" ] || return 1
-  # shellcheck disable=SC2086
   awk -v a="$a" -v b="$b" 'BEGIN { split(a, x, " "); split(b, y, " ");
     from = x[1] > y[1] ? x[1] : y[1]; to = x[2] < y[2] ? x[2] : y[2]; exit !(from < to) }'
 }
@@ -136,7 +136,7 @@ log_lines_reach() { # log_lines_reach FILE N SECONDS: FILE has N lines within SE
 }
 
 bench_plug() { # bench_plug "--unit N" LINES: plugs a unit in; the bench log reaches LINES
-  # shellcheck disable=SC2086
+  # shellcheck disable=SC2086  # $1 is "--unit N", two arguments
   sh "$gadget" $1 plug && sh "$gadget" $1 wait-present 10 && log_lines_reach "$work/bench.log" "$2" 60
 }
 
@@ -191,7 +191,7 @@ fi
 if wanted device; then
   expect_all=""
   for image in $images; do expect_all="$expect_all --expect-image $fmsdir/$image"; done
-  # shellcheck disable=SC2086
+  # shellcheck disable=SC2086,SC2046  # options and image paths without blanks, one argument each (sh has no arrays)
   if start_unit 0 "$work/device.txt" $expect_all; then
     check "the device link identifies the unit and transfers the four built-in images" \
       logged "$work/device-check.log" env RX_GADGET_SCRIPT="$gadget" \
@@ -374,9 +374,9 @@ if wanted web; then
   # the loopback interface, which nothing else brings up here.
   check "the loopback interface is up" ip link set lo up
   check "Chromium's managed policy folder is writable in the guest" sh -c "mkdir -p '$policy_dir' && test -w '$policy_dir'"
-  # shellcheck disable=SC2086
+  # shellcheck disable=SC2086  # options without blanks, one argument each (sh has no arrays)
   if start_unit 0 "$work/web.txt" $unit_options; then
-    # shellcheck disable=SC2086
+    # shellcheck disable=SC2086  # the steps, one argument each
     check "the web updater in Chromium: $(echo "$steps" | sed 's/ /, /g')" \
       logged "$work/web-check.log" node "$here/web/webcheck.mjs" --webdir "$webdir" --policy-dir "$policy_dir" \
         --chromium "$chromium" --expect-product "$first_product" --expect-firmware "$older_date_time" $steps

@@ -30,7 +30,7 @@ while [ $# -gt 0 ]; do
     *) echo "run-vm: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
-[ -n "$cache" ] && [ -n "$guest_script" ] || { echo "run-vm: --cache and --guest-script are required" >&2; exit 2; }
+if [ -z "$cache" ] || [ -z "$guest_script" ]; then echo "run-vm: --cache and --guest-script are required" >&2; exit 2; fi
 here=$(cd "$(dirname "$0")" && pwd)
 guest_script=$(realpath "$guest_script")
 mkdir -p "$cache"
@@ -55,8 +55,8 @@ kernel_pkg_name() {
   { apt-cache depends linux-image-amd64 2>/dev/null || true; } | awk '/Depends: linux-image-[0-9]/ { print $2; exit }'
 }
 cached_kernel() { # the newest kernel already prepared here
-  ls -1 "$cache" 2>/dev/null | grep '^linux-image-.*-amd64$' | while read -r name; do
-    [ -f "$cache/$name/ready" ] && echo "$name"
+  for dir in "$cache"/linux-image-*-amd64; do
+    [ -f "$dir/ready" ] && echo "${dir##*/}"
   done | sort -V | tail -n 1 || true
 }
 have_kernel() { # prepared, or its package already downloaded
@@ -96,7 +96,8 @@ kdir="$cache/$kernel_pkg"
 if [ ! -f "$kdir/ready" ]; then
   rm -rf "$kdir"
   mkdir -p "$kdir"
-  deb=$(ls -1 "$cache"/"$kernel_pkg"_*.deb | head -n 1)
+  debs=("$cache/$kernel_pkg"_*.deb)
+  deb=${debs[0]}
   note "unpacking $(basename "$deb")"
   unpacked="$kdir/unpacked"
   mkdir -p "$unpacked"

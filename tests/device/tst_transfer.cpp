@@ -80,13 +80,13 @@ private slots:
     void secondTransferOnSameHandle();
 
 private:
-    int m_unit = 0;
+    int unitId = 0;
 };
 
 void TestTransfer::init()
 {
     SimBus::reset();
-    m_unit = SimBus::attach();
+    unitId = SimBus::attach();
 }
 
 void TestTransfer::withoutHandleSendsNothing_data()
@@ -113,7 +113,7 @@ void TestTransfer::withoutHandleSendsNothing()
     QCOMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(0).toString(), text);
     QCOMPARE(spy.at(0).at(1).toInt(), percent);
-    QVERIFY(SimBus::unitSnapshot(m_unit).record().requests.empty());
+    QVERIFY(SimBus::unitSnapshot(unitId).record().requests.empty());
 }
 
 void TestTransfer::startWithoutImageFailsOnce()
@@ -128,7 +128,7 @@ void TestTransfer::startWithoutImageFailsOnce()
     QCOMPARE(reports[0].text, QStringLiteral("start"));
     QCOMPARE(reports[1].text, QStringLiteral("firmware updat fail"));
     QCOMPARE(reports[1].percent, -3);
-    QCOMPARE(SimBus::counters(m_unit).writes, 0);
+    QCOMPARE(SimBus::counters(unitId).writes, 0);
     QVERIFY(hid.hidHandle);
 }
 
@@ -139,7 +139,7 @@ void TestTransfer::startRequestCarriesGeometry()
     const QByteArray image = longImage(0x1B000); // 108 blocks
     loadAndOpen(hid, image);
     QCOMPARE(hid.hidLoadStart(), 0);
-    const EmulatedUnit unit = SimBus::unitSnapshot(m_unit);
+    const EmulatedUnit unit = SimBus::unitSnapshot(unitId);
     QCOMPARE(int(unit.record().requests.size()), 1);
     const EmulatedUnit::Packet &request = unit.record().requests.front();
     QCOMPARE(bytesAt(request, 0, 24).toHex(' '),
@@ -159,7 +159,7 @@ void TestTransfer::dataPacketsCarryBlocksInSequence()
     loadAndOpen(hid, image);
     hid.hidLoadSlot(QStringLiteral("start"));
 
-    const EmulatedUnit unit = SimBus::unitSnapshot(m_unit);
+    const EmulatedUnit unit = SimBus::unitSnapshot(unitId);
     const std::vector<EmulatedUnit::Packet> packets = dataPackets(unit);
     QCOMPARE(int(packets.size()), 5 * 19);
     for (size_t i = 0; i < packets.size(); ++i) {
@@ -193,7 +193,7 @@ void TestTransfer::shortPayloadIsPaddedWithZeros()
     hid.hidLoadSlot(QStringLiteral("start"));
     QCOMPARE(spy.last().at(0).toString(), QStringLiteral("ok"));
 
-    const EmulatedUnit unit = SimBus::unitSnapshot(m_unit);
+    const EmulatedUnit unit = SimBus::unitSnapshot(unitId);
     QCOMPARE(unit.record().start.imageLength, 1000u);
     QCOMPARE(unit.record().start.packetCount, uint16_t(19));
     const std::vector<uint8_t> &block = unit.record().transfer.payload;
@@ -227,7 +227,7 @@ void TestTransfer::endRequestCarriesImageFields()
     hid.hidLoadSlot(QStringLiteral("start"));
     QCOMPARE(spy.last().at(0).toString(), QStringLiteral("ok"));
 
-    const EmulatedUnit unit = SimBus::unitSnapshot(m_unit);
+    const EmulatedUnit unit = SimBus::unitSnapshot(unitId);
     QVERIFY(unit.record().end.received);
     const EmulatedUnit::Packet &request = unit.record().end.bytes;
     QCOMPARE(bytesAt(request, 0, 20).toHex(' '), head);
@@ -257,7 +257,7 @@ void TestTransfer::reportsProgressPerBlock()
     QCOMPARE(reports.back().text, QStringLiteral("ok"));
     QCOMPARE(reports.back().percent, 0);
     QVERIFY(hid.hidHandle); // the window decides what follows a success
-    QVERIFY(SimBus::unitSnapshot(m_unit).applicationWhole());
+    QVERIFY(SimBus::unitSnapshot(unitId).applicationWhole());
 }
 
 void TestTransfer::everyFaultEndsWithOneFinalStatus_data()
@@ -334,8 +334,8 @@ void TestTransfer::everyFaultEndsWithOneFinalStatus()
     QFETCH(QString, finalText);
     QFETCH(int, finalPercent);
     QFETCH(bool, handleOpen);
-    SimBus::setUnitFaults(m_unit, unitFaults);
-    SimBus::setTransportFaults(m_unit, transportFaults);
+    SimBus::setUnitFaults(unitId, unitFaults);
+    SimBus::setTransportFaults(unitId, transportFaults);
     UsbHid hid;
     QCOMPARE(hid.hidInit(), 0);
     loadAndOpen(hid, longImage(10 * 1024 - 100));
@@ -354,7 +354,7 @@ void TestTransfer::everyFaultEndsWithOneFinalStatus()
         QCOMPARE(hid.blockCount, uint16_t(10));
     else
         QVERIFY(imageStorageEmpty(hid));
-    const EmulatedUnit unit = SimBus::unitSnapshot(m_unit);
+    const EmulatedUnit unit = SimBus::unitSnapshot(unitId);
     QCOMPARE(unit.applicationWhole(), loadingReports == 10);
     QVERIFY(unit.record().violations.empty()); // whatever failed, the link sent nothing malformed
 }
@@ -378,7 +378,7 @@ void TestTransfer::unplugFromAnotherThreadEndsTransfer()
     QMetaObject::invokeMethod(hid, "hidLoadSlot", Qt::QueuedConnection, Q_ARG(QString, QStringLiteral("start")));
 
     QTRY_VERIFY_WITH_TIMEOUT(countOf(reports, QStringLiteral("loading")) >= 10, 5000);
-    SimBus::unplug(m_unit);
+    SimBus::unplug(unitId);
     QTRY_VERIFY_WITH_TIMEOUT(!reports.empty() && reports.back().text != QLatin1String("loading"), 5000);
     QTest::qWait(100); // nothing may follow the final status
     const Report &last = reports.back();
@@ -406,7 +406,7 @@ void TestTransfer::secondTransferOnSameHandle()
     hid.hidLoadSlot(QStringLiteral("start"));
     QCOMPARE(spy.count(), 1 + 3 + 1);
     QCOMPARE(spy.last().at(0).toString(), QStringLiteral("ok"));
-    QCOMPARE(SimBus::unitSnapshot(m_unit).record().startRequests, 2);
+    QCOMPARE(SimBus::unitSnapshot(unitId).record().startRequests, 2);
     QCOMPARE(SimBus::busCounters().openHandles, 1);
 }
 

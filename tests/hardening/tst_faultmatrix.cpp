@@ -142,15 +142,15 @@ private:
     bool runUpdate(Widget &window, std::vector<Status> &statuses);
     void checkRecoveryUpdate(Widget &window, int unit);
 
-    QByteArray m_payload;
-    int m_rows = 0;
-    int m_survived = 0;
+    QByteArray builtInBytes;
+    int rowsRun = 0;
+    int rowsSurvived = 0;
 };
 
 void FaultMatrix::initTestCase()
 {
-    m_payload = TestSupport::builtInPayload(kImageName);
-    QCOMPARE(m_payload.size(), kBlocks * 1024);
+    builtInBytes = TestSupport::builtInPayload(kImageName);
+    QCOMPARE(builtInBytes.size(), kBlocks * 1024);
 }
 
 void FaultMatrix::faultEndsUpdateCleanly_data()
@@ -257,7 +257,7 @@ void FaultMatrix::checkRecoveryUpdate(Widget &window, int unit)
     QCOMPARE(statuses.back().statusLine, QStringLiteral("Updated successfully"));
     const EmulatedUnit after = SimBus::unitSnapshot(unit);
     QVERIFY(after.applicationWhole());
-    QCOMPARE(TestSupport::receivedBytes(after), m_payload);
+    QCOMPARE(TestSupport::receivedBytes(after), builtInBytes);
 }
 
 void FaultMatrix::faultEndsUpdateCleanly()
@@ -266,7 +266,7 @@ void FaultMatrix::faultEndsUpdateCleanly()
     QFETCH(Stage, stage);
     QFETCH(QString, workerStatus);
     QFETCH(int, statusCode);
-    ++m_rows;
+    ++rowsRun;
 
     SimBus::reset();
     SimBus::UnitConfig config;
@@ -342,13 +342,13 @@ void FaultMatrix::faultEndsUpdateCleanly()
     if (QTest::currentTestFailed())
         return;
     QVERIFY2(boxes.boxes.isEmpty(), qPrintable(boxes.summary()));
-    ++m_survived;
+    ++rowsSurvived;
 }
 
 void FaultMatrix::cleanupTestCase()
 {
     std::printf("fault matrix: %d of %d faults survived (clean end, back to monitoring, next update byte for byte)\n",
-                m_survived, m_rows);
+                rowsSurvived, rowsRun);
     std::fflush(stdout);
 }
 

@@ -24,8 +24,8 @@ public:
 
     BoxCatcher()
     {
-        connect(&m_timer, &QTimer::timeout, this, [this] { closeVisibleBoxes(); });
-        m_timer.start(kScanIntervalMs);
+        connect(&scanTimer, &QTimer::timeout, this, [this] { closeVisibleBoxes(); });
+        scanTimer.start(kScanIntervalMs);
     }
 
     QList<Box> boxes;
@@ -64,7 +64,7 @@ private:
         }
     }
 
-    QTimer m_timer;
+    QTimer scanTimer;
 };
 
 template<typename T>

@@ -35,37 +35,37 @@ public:
     {
         dropBuiltInResources();
         if (files.isEmpty()) {
-            m_ready = true; // no ":/fms" at all
+            mounted = true; // no ":/fms" at all
             return;
         }
         QString qrc = QStringLiteral("<RCC><qresource prefix=\"/fms\">");
         for (const auto &file : files) {
-            if (!TestSupport::writeFile(m_dir.filePath(file.first), file.second))
+            if (!TestSupport::writeFile(folder.filePath(file.first), file.second))
                 return;
             qrc += QStringLiteral("<file>%1</file>").arg(file.first);
         }
         qrc += QStringLiteral("</qresource></RCC>");
-        if (!TestSupport::writeFile(m_dir.filePath(QStringLiteral("test.qrc")), qrc.toUtf8()))
+        if (!TestSupport::writeFile(folder.filePath(QStringLiteral("test.qrc")), qrc.toUtf8()))
             return;
-        m_rccPath = m_dir.filePath(QStringLiteral("test.rcc"));
+        rccFile = folder.filePath(QStringLiteral("test.rcc"));
         QProcess rcc;
-        rcc.setWorkingDirectory(m_dir.path());
+        rcc.setWorkingDirectory(folder.path());
         rcc.start(QStringLiteral(RX_RCC_EXECUTABLE),
-                  {QStringLiteral("-binary"), QStringLiteral("test.qrc"), QStringLiteral("-o"), m_rccPath});
-        m_ready = rcc.waitForFinished() && rcc.exitCode() == 0 && QResource::registerResource(m_rccPath);
+                  {QStringLiteral("-binary"), QStringLiteral("test.qrc"), QStringLiteral("-o"), rccFile});
+        mounted = rcc.waitForFinished() && rcc.exitCode() == 0 && QResource::registerResource(rccFile);
     }
 
     ~CatalogueMount()
     {
-        if (m_ready && !m_rccPath.isEmpty())
-            QResource::unregisterResource(m_rccPath);
+        if (mounted && !rccFile.isEmpty())
+            QResource::unregisterResource(rccFile);
         restoreBuiltInResources();
     }
 
-    bool ready() const { return m_ready; }
+    bool ready() const { return mounted; }
 
 private:
-    QTemporaryDir m_dir;
-    QString m_rccPath;
-    bool m_ready = false;
+    QTemporaryDir folder;
+    QString rccFile;
+    bool mounted = false;
 };

@@ -63,18 +63,18 @@ public:
         bool barTextVisible;
     };
 
-    explicit StatusWatch(const WindowParts &parts) : m_parts(parts), m_last(parts.status->text())
+    explicit StatusWatch(const WindowParts &parts) : watched(parts), lastText(parts.status->text())
     {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            const QString text = m_parts.status->text();
-            if (text != m_last) {
+        connect(&sampleTimer, &QTimer::timeout, this, [this] {
+            const QString text = watched.status->text();
+            if (text != lastText) {
                 seen.append(text);
-                moments.append({text, m_parts.load->isEnabled(), m_parts.about->isEnabled(),
-                                m_parts.bar->value(), m_parts.bar->isTextVisible()});
+                moments.append({text, watched.load->isEnabled(), watched.about->isEnabled(),
+                                watched.bar->value(), watched.bar->isTextVisible()});
             }
-            m_last = text;
+            lastText = text;
         });
-        m_timer.start(1);
+        sampleTimer.start(1);
     }
 
     Moment at(const QString &text) const
@@ -89,9 +89,9 @@ public:
     QList<Moment> moments;
 
 private:
-    WindowParts m_parts;
-    QString m_last;
-    QTimer m_timer;
+    WindowParts watched;
+    QString lastText;
+    QTimer sampleTimer;
 };
 
 // Lets the window poll at least `polls` more times.

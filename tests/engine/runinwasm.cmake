@@ -22,7 +22,8 @@ foreach(source IN LISTS RX_ENGINE_SOURCES RX_EMULATED_UNIT_SOURCES)
   list(APPEND objects ${object})
 endforeach()
 execute_process(COMMAND ${EMXX} -std=c++17 -O2 ${RX_WARNING_FLAGS_GNU} -Werror -sENVIRONMENT=node -sSINGLE_FILE=1
-                        -I${SOURCE_DIR} -I${SOURCE_DIR}/sim ${SOURCE_DIR}/tests/engine/tst_engine.cpp ${objects}
+                        -I${SOURCE_DIR} -I${SOURCE_DIR}/sim -I${SOURCE_DIR}/tests/support
+                        ${SOURCE_DIR}/tests/engine/tst_engine.cpp ${objects}
                         -o ${WORK_DIR}/tst_engine.js
                 RESULT_VARIABLE result)
 if(NOT result EQUAL 0)

@@ -4,13 +4,13 @@
 // and reading its library list proves that the engine needs neither Qt nor
 // hidapi. What UsbHid already shows over hidapi is tested there.
 #include "base/crc.h"
-#include "base/littleendian.h"
 #include "device/hidpacket.h"
 #include "device/hidtransport.h"
 #include "device/unitengine.h"
 #include "emulatedunit.h"
 #include "firmware/imagecatalogue.h"
 #include "firmware/imageheader.h"
+#include "engineimages.h"
 
 #include <cstdio>
 #include <cstring>
@@ -19,6 +19,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+using TestSupport::plainLongImage;
+using TestSupport::plainResealCrc;
 
 namespace {
 
@@ -97,25 +100,6 @@ public:
     }
 };
 
-// A long-form image: header with product name, stamp and label, CRC over all.
-std::vector<unsigned char> makeImage(const std::string &productName, const std::string &stamp,
-                                     const std::string &label, size_t payloadSize, unsigned seed = 1)
-{
-    std::vector<unsigned char> image(ImageHeader::kHeaderSize + payloadSize, 0);
-    std::memcpy(image.data() + ImageHeader::kTagOffset, ImageHeader::kVersionTag, ImageHeader::kTagSize);
-    std::memcpy(image.data() + ImageHeader::kProductNameOffset, productName.data(), productName.size());
-    std::memcpy(image.data() + ImageHeader::kLongStampOffset, stamp.data(), stamp.size());
-    std::memcpy(image.data() + ImageHeader::kLongLabelOffset, label.data(), label.size());
-    unsigned value = seed;
-    for (size_t i = ImageHeader::kHeaderSize; i < image.size(); ++i) {
-        value = value * 1103515245u + 12345u;
-        image[i] = static_cast<unsigned char>(value >> 16);
-    }
-    LittleEndian::putLe32(image.data() + ImageHeader::kCrcOffset,
-                          ImageHeader::computeCrc(image.data(), int64_t(image.size())));
-    return image;
-}
-
 void run(const char *name, const std::function<void()> &test)
 {
     currentTest = name;
@@ -131,7 +115,7 @@ void transfersImageThroughTransport()
     // 2 full blocks and 1 short one: the last block is padded with zeros.
     UnitTransport transport;
     UnitEngine engine(transport);
-    const std::vector<unsigned char> image = makeImage("RX330A-2018", "202301021530", "v1.09", 2 * 1024 + 100);
+    const std::vector<unsigned char> image = plainLongImage("RX330A-2018", "202301021530", "v1.09", 2 * 1024 + 100);
     CHECK(engine.loadImageRecord(image.data(), int32_t(image.size())) == 0);
     CHECK(engine.blockCount == 3);
     CHECK(engine.imageDisplayText() == "RX330A-2018  v1.09");
@@ -243,14 +227,14 @@ void identifiesWithOrWithoutSerial()
 void catalogueOrdersChecksAndFinds()
 {
     ImageCatalogue catalogue;
-    const auto small = makeImage("RX330A-2018", "202301021530", "a", 1000);
-    const auto bigB = makeImage("RX330B-2018", "202301021530", "b", 3000);
-    const auto bigA = makeImage("RX330B-2018", "202201021530", "old", 3000, 7);
-    std::vector<unsigned char> broken = makeImage("RX330A-2018", "202301021530", "x", 2000);
+    const auto small = plainLongImage("RX330A-2018", "202301021530", "a", 1000);
+    const auto bigB = plainLongImage("RX330B-2018", "202301021530", "b", 3000);
+    const auto bigA = plainLongImage("RX330B-2018", "202201021530", "old", 3000, 7);
+    std::vector<unsigned char> broken = plainLongImage("RX330A-2018", "202301021530", "x", 2000);
     broken.back() ^= 0x01;
-    std::vector<unsigned char> untagged = makeImage("", "202301021530", "", 1500);
+    std::vector<unsigned char> untagged = plainLongImage("", "202301021530", "", 1500);
     untagged[ImageHeader::kTagOffset + 2] = '5';
-    LittleEndian::putLe32(untagged.data(), ImageHeader::computeCrc(untagged.data(), int64_t(untagged.size())));
+    plainResealCrc(untagged);
     const std::vector<unsigned char> headerOnly(small.begin(), small.begin() + ImageHeader::kHeaderSize);
     // A PNG picture's signature: no "0.4" tag and, of course, no CRC.
     std::vector<unsigned char> picture(300, 0x5A);
@@ -284,7 +268,7 @@ void catalogueOrdersChecksAndFinds()
 
     // A full catalogue keeps the entries that come first.
     ImageCatalogue full;
-    const auto tiny = makeImage("RX330A-2018", "202301021530", "t", 10);
+    const auto tiny = plainLongImage("RX330A-2018", "202301021530", "t", 10);
     for (int i = 0; i < ImageCatalogue::kCapacity; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "m%03d.dfu", i);

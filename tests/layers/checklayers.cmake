@@ -51,16 +51,48 @@ endforeach()
 
 set(faults "")
 
-# Every folder with C or C++ sources has a place (build folders aside).
-file(GLOB children LIST_DIRECTORIES true RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*")
-foreach(child IN LISTS children)
-  if(NOT IS_DIRECTORY "${SOURCE_DIR}/${child}" OR child MATCHES "^\\." OR EXISTS "${SOURCE_DIR}/${child}/CMakeCache.txt")
-    continue()
+# Every folder with C or C++ sources has a place. In a git checkout the
+# folders are those of the files git tracks or would track (.gitignore'd
+# build trees, the package build's copy of the tree among them, are not the
+# tree's code); elsewhere every folder but build trees.
+set(rooms_with_code "")
+find_program(RX_GIT git)
+set(listed FALSE)
+if(RX_GIT AND EXISTS "${SOURCE_DIR}/.git")
+  execute_process(COMMAND ${RX_GIT} -C "${SOURCE_DIR}" ls-files --cached --others --exclude-standard
+                          -- "*.h" "*.cpp" "*.c"
+                  OUTPUT_VARIABLE tracked RESULT_VARIABLE git_result ERROR_QUIET)
+  if(git_result EQUAL 0)
+    set(listed TRUE)
+    string(REPLACE "\n" ";" tracked "${tracked}")
+    foreach(file IN LISTS tracked)
+      if(file MATCHES "/node_modules/")
+        continue()
+      endif()
+      if(file MATCHES "^([^/.][^/]*)/")
+        list(APPEND rooms_with_code "${CMAKE_MATCH_1}")
+      endif()
+    endforeach()
   endif()
-  file(GLOB_RECURSE code RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/${child}/*.h" "${SOURCE_DIR}/${child}/*.cpp"
-       "${SOURCE_DIR}/${child}/*.c")
-  list(FILTER code EXCLUDE REGEX "/node_modules/")
-  if(code AND NOT DEFINED level_${child})
+endif()
+if(NOT listed)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*")
+  foreach(child IN LISTS children)
+    if(NOT IS_DIRECTORY "${SOURCE_DIR}/${child}" OR child MATCHES "^(\\.|build)"
+       OR EXISTS "${SOURCE_DIR}/${child}/CMakeCache.txt")
+      continue()
+    endif()
+    file(GLOB_RECURSE code RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/${child}/*.h" "${SOURCE_DIR}/${child}/*.cpp"
+         "${SOURCE_DIR}/${child}/*.c")
+    list(FILTER code EXCLUDE REGEX "/node_modules/")
+    if(code)
+      list(APPEND rooms_with_code "${child}")
+    endif()
+  endforeach()
+endif()
+list(REMOVE_DUPLICATES rooms_with_code)
+foreach(child IN LISTS rooms_with_code)
+  if(NOT DEFINED level_${child})
     list(APPEND faults "${child}/ holds sources but has no place in the layers")
   endif()
 endforeach()

@@ -38,9 +38,33 @@ UnitEngine::~UnitEngine()
 
 // --- exchanges ---------------------------------------------------------------
 
+int UnitEngine::discardWaitingReports()
+{
+    unsigned char stale[kPacketSize];
+    for (int count = 0; count < kMaxDiscardedReports; ++count) {
+        const int result = transport.readReport(stale, kPacketSize, 0);
+        if (result < 0)
+            return LinkResult::kReadFailed;
+        if (result == 0)
+            break;
+    }
+    return LinkResult::kOk;
+}
+
+bool UnitEngine::answersAnotherRequest(const unsigned char *reply, uint8_t command)
+{
+    const uint8_t echoed = reply[kCommandOffset];
+    return echoed != command && (echoed == CMD_PRODUCT_INFO || echoed == CMD_APP_INFO)
+           && crcCheck(reply, kPacketSize);
+}
+
 int UnitEngine::exchange(const unsigned char *requests, int requestCount, const ExchangeTiming &timing,
                          unsigned char *reply)
 {
+    // A reply that came after its exchange gave up must not be taken as the
+    // answer to this request.
+    if (discardWaitingReports() != LinkResult::kOk)
+        return LinkResult::kReadFailed;
     unsigned char report[kReportSize];
     report[0] = kReportId;
     for (int index = 0; index < requestCount; ++index) {
@@ -53,11 +77,14 @@ int UnitEngine::exchange(const unsigned char *requests, int requestCount, const 
     }
     if (timing.settleMs > 0)
         transport.sleepMs(timing.settleMs);
+    const uint8_t command = requestCount > 0 ? hidPacket[kCommandOffset] : 0;
     int result = 0;
     for (int attempt = 0; attempt < timing.readAttempts && result == 0; ++attempt) {
         if (timing.sleepBeforeRead)
             transport.sleepMs(timing.pollMs);
         result = transport.readReport(reply, kPacketSize, readTimeoutMs);
+        if (result > 0 && answersAnotherRequest(reply, command))
+            result = 0; // a late answer to an earlier request; this one's is still to come
         if (!timing.sleepBeforeRead)
             transport.sleepMs(timing.pollMs);
     }
@@ -290,6 +317,8 @@ int UnitEngine::transfer(const ReportCallback &report)
     };
     if (stopRequested())
         return fail(LinkResult::kStopped);
+    // A reply the unit held since an earlier opening arrives within a few frames of this one.
+    transport.sleepMs(kTransferSettleMs);
     int result = loadStart();
     if (result < 0)
         return fail(result);

@@ -41,6 +41,14 @@ public:
     // Pauses of the identification around the product information.
     static constexpr unsigned long kScanOpenSettleMs = 20;
     static constexpr unsigned long kScanAfterProductInfoMs = 50;
+    // Before its start request a transfer waits ten full-speed frames: a
+    // reply that the unit held for an earlier opening arrives by then and is
+    // discarded with the other waiting reports.
+    static constexpr unsigned long kTransferSettleMs = 10;
+    // At most this many waiting reports are discarded before one request
+    // (hidraw keeps 64 per opening); a unit that never stops sending cannot
+    // hold the link forever.
+    static constexpr int kMaxDiscardedReports = 64;
 
     // A transfer's reports: text (TransferReport::kLoading, kOk, a failure
     // text) and value (percent for "loading", the result code of a failure,
@@ -59,13 +67,25 @@ public:
 
     // --- exchanges: LinkResult::kOk or a negative LinkResult code ----------
 
-    // Writes the `requestCount` 64-byte packets at `requests` (each passes
-    // through hidPacket, which keeps the last), then polls for one reply into
-    // `reply` (64 bytes) as `timing` says. kOk when a reply arrived (its
-    // content is the caller's to judge), else kWriteFailed, kReadFailed or
-    // kNoReply.
+    // Discards every input report already waiting (reads that do not wait,
+    // until none is left): none of them answers a request not yet written.
+    // kOk, or kReadFailed when a read failed.
+    int discardWaitingReports();
+
+    // Discards the waiting reports, writes the `requestCount` 64-byte packets
+    // at `requests` (each passes through hidPacket, which keeps the last),
+    // then polls for one reply into `reply` (64 bytes) as `timing` says,
+    // passing over replies that answer another request
+    // (answersAnotherRequest). kOk when a reply arrived (its content is the
+    // caller's to judge), else kWriteFailed, kReadFailed or kNoReply.
     int exchange(const unsigned char *requests, int requestCount, const ExchangeTiming &timing,
                  unsigned char *reply);
+
+    // True when `reply` plainly answers a request other than one with
+    // `command`: the units echo the product and application information
+    // commands (0x05, 0x09) in byte 0, so a reply with a right CRC that
+    // carries one of them, and not `command`, is a late answer to that one.
+    static bool answersAnotherRequest(const unsigned char *reply, uint8_t command);
 
     int readProductInfo(); // fills fwDate and fwTime (0 when implausible)
     int readAppInfo();     // fills appInfoWord
@@ -107,8 +127,9 @@ public:
 
     // --- transfer ------------------------------------------------------------
 
-    // Sends the loaded image: start, each block (reporting "loading" with
-    // the percent after each), end check, then "ok". Exactly one final
+    // Sends the loaded image: a settle of kTransferSettleMs, start, each
+    // block (reporting "loading" with the percent after each), end check,
+    // then "ok". Exactly one final
     // report: "ok" or a failure text. Without an image it reports
     // "firmware updat fail" with kNoImage and sends nothing. Returns 0 or the
     // failure's result code.

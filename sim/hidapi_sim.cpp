@@ -49,6 +49,9 @@ struct SimUnit
     SimBus::TransportFaults faults;
     SimBus::Counters counters;
     long long lastOutFrame = -1;
+    // Replies still in the unit's endpoint, in order: a late one and those
+    // behind it. Handed to the open handles once ready (deliverHeldReplies).
+    std::deque<PendingReply> heldReplies;
 };
 
 } // namespace
@@ -146,7 +149,32 @@ void unplugLocked(Bus &b, SimUnit &unit)
 {
     unit.plugged = false;
     ++unit.generation;
+    unit.heldReplies.clear(); // a vanished device's endpoint holds nothing
     b.changed.notify_all();
+}
+
+bool opensHandle(const SimUnit &unit, const hid_device *device)
+{
+    return device->unitId == unit.id && device->generation == unit.generation;
+}
+
+// Hands the unit's held replies that are ready by `now` to every open handle
+// of it, in order; with no handle open they stay held.
+void deliverHeldReplies(Bus &b, SimUnit &unit, Clock::time_point now)
+{
+    while (!unit.heldReplies.empty() && unit.heldReplies.front().readyAt <= now) {
+        bool delivered = false;
+        for (hid_device *handle : b.handles) {
+            if (opensHandle(unit, handle)) {
+                handle->inputReports.push_back(unit.heldReplies.front());
+                delivered = true;
+            }
+        }
+        if (!delivered)
+            return;
+        unit.heldReplies.pop_front();
+        b.changed.notify_all();
+    }
 }
 
 wchar_t *copyWide(const std::optional<std::wstring> &text)
@@ -161,6 +189,12 @@ wchar_t *copyWide(const std::optional<std::wstring> &text)
 
 hid_device *openUnit(Bus &b, SimUnit &unit)
 {
+    // Replies ready before this open go to the handles open until now; with
+    // none open, the unit sends them on the new handle's first poll.
+    const Clock::time_point now = Clock::now();
+    deliverHeldReplies(b, unit, now);
+    for (PendingReply &held : unit.heldReplies)
+        held.readyAt = std::max(held.readyAt, now + kUsbFrame);
     auto *device = new hid_device_();
     device->unitId = unit.id;
     device->generation = unit.generation;
@@ -184,6 +218,7 @@ int readReport(hid_device *device, unsigned char *data, size_t length, int timeo
         if (!unit)
             return -1; // unplugged while waiting
         const Clock::time_point now = Clock::now();
+        deliverHeldReplies(b, *unit, now);
         if (!device->inputReports.empty() && device->inputReports.front().readyAt <= now) {
             const PendingReply reply = device->inputReports.front();
             device->inputReports.pop_front();
@@ -202,6 +237,8 @@ int readReport(hid_device *device, unsigned char *data, size_t length, int timeo
         Clock::time_point wakeAt = timeoutMs > 0 ? deadline : Clock::time_point::max();
         if (!device->inputReports.empty())
             wakeAt = std::min(wakeAt, device->inputReports.front().readyAt);
+        if (!unit->heldReplies.empty())
+            wakeAt = std::min(wakeAt, unit->heldReplies.front().readyAt);
         if (wakeAt == Clock::time_point::max())
             b.changed.wait(lock);
         else
@@ -541,10 +578,22 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device *dev, const unsigned char *
             pending.command = reply.command;
             pending.blockIndex = reply.blockIndex;
             pending.readyAt = readyAt;
-            // Like hidraw, every open handle of the device gets the input report.
-            for (hid_device *handle : b.handles)
-                if (handle->unitId == unit->id && handle->generation == unit->generation)
-                    handle->inputReports.push_back(pending);
+            const SimBus::TransportFaults &faults = unit->faults;
+            const bool late = faults.lateCommand && *faults.lateCommand == reply.command;
+            if (late || !unit->heldReplies.empty()) {
+                // In order behind what the unit still holds.
+                if (late)
+                    pending.readyAt += std::chrono::milliseconds(std::max(faults.lateMs, 0));
+                if (!unit->heldReplies.empty())
+                    pending.readyAt = std::max(pending.readyAt, unit->heldReplies.back().readyAt);
+                unit->heldReplies.push_back(pending);
+                deliverHeldReplies(b, *unit, now);
+            } else {
+                // Like hidraw, every open handle of the device gets the input report.
+                for (hid_device *handle : b.handles)
+                    if (opensHandle(*unit, handle))
+                        handle->inputReports.push_back(pending);
+            }
             b.changed.notify_all();
         }
     }
@@ -586,8 +635,12 @@ void HID_API_EXPORT HID_API_CALL hid_close(hid_device *dev)
         return;
     Bus &b = bus();
     std::lock_guard<std::mutex> lock(b.mutex);
-    if (!b.handles.erase(dev))
+    if (!b.handles.count(dev))
         return; // not ours, or closed already
+    // A reply that became ready while this handle was open went to it.
+    if (SimUnit *unit = liveUnit(b, dev))
+        deliverHeldReplies(b, *unit, Clock::now());
+    b.handles.erase(dev);
     ++b.counters.closes;
     --b.counters.openHandles;
     delete dev;

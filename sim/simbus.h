@@ -56,6 +56,15 @@ struct TransportFaults
     int unplugAtBlock = -1;                 // the unit vanishes when block N's first data packet is written
     std::optional<uint8_t> unplugAtCommand; // the unit vanishes when a request with this command is written
     std::optional<uint8_t> unplugAfterReplyTo; // the unit vanishes once the reply to this command has been read
+    // Every reply to this command (0x05, 0x09, 0x55, 0x02, ...) is ready
+    // lateMs after it would be. The unit answers in order: replies to later
+    // requests wait behind a late one. A reply that becomes ready while no
+    // handle of the unit is open stays in the unit's endpoint and goes to the
+    // next handle opened, one frame after the open (as an interrupt endpoint
+    // holds its report until the host polls); one ready while handles are
+    // open goes to each of them.
+    std::optional<uint8_t> lateCommand;
+    int lateMs = 0;
 };
 
 struct Counters

@@ -22,6 +22,21 @@ void productInfoReport(unsigned char report[65])
     crcAppend(report + 1, 64);
 }
 
+void requestReport(unsigned char report[65], uint8_t command)
+{
+    std::memset(report, 0, 65);
+    report[1] = command;
+    crcAppend(report + 1, 64);
+}
+
+// The command byte of the next report within `timeoutMs`, or -1 when none came.
+int nextReplyCommand(hid_device *device, int timeoutMs)
+{
+    unsigned char reply[64] = {};
+    const int count = hid_read_timeout(device, reply, sizeof reply, timeoutMs);
+    return count > 0 ? reply[0] : count == 0 ? -1 : -2;
+}
+
 } // namespace
 
 class TestSimBus : public QObject
@@ -35,6 +50,8 @@ private slots:
     void blockingReadWaitsForReplyAndWakesOnUnplug();
     void resetOrphansOpenHandles();
     void removedUnitIsForgottenAndItsHandlesFail();
+    void lateReplyKeepsOrderAndWaitsForAnOpening();
+    void lateReplyDueWhileOpenGoesToThatHandle();
 };
 
 void TestSimBus::init()
@@ -184,6 +201,77 @@ void TestSimBus::removedUnitIsForgottenAndItsHandlesFail()
     QCOMPARE(SimBus::attach(), 3); // the removed unit's id is not given again
     hid_close(device);
     QCOMPARE(SimBus::busCounters().openHandles, 0);
+}
+
+void TestSimBus::lateReplyKeepsOrderAndWaitsForAnOpening()
+{
+    const int unit = SimBus::attach();
+    SimBus::TransportFaults faults;
+    faults.lateCommand = CMD_PRODUCT_INFO;
+    faults.lateMs = 40;
+    SimBus::setTransportFaults(unit, faults);
+    hid_device *device = hid_open_path("sim:unit-1");
+    QVERIFY(device);
+    unsigned char report[65];
+    requestReport(report, CMD_PRODUCT_INFO);
+    QCOMPARE(hid_write(device, report, 65), 65);
+    requestReport(report, CMD_APP_INFO); // answered at once by itself, but in order here
+    QCOMPARE(hid_write(device, report, 65), 65);
+    QCOMPARE(nextReplyCommand(device, 0), -1);
+    hid_close(device);
+    QTest::qWait(80); // both replies fall due while no handle is open
+
+    hid_device *next = hid_open_path("sim:unit-1");
+    QVERIFY(next);
+    QCOMPARE(nextReplyCommand(next, 100), int(CMD_PRODUCT_INFO));
+    QCOMPARE(nextReplyCommand(next, 100), int(CMD_APP_INFO));
+    QCOMPARE(nextReplyCommand(next, 20), -1);
+    hid_close(next);
+
+    // A reply to a later request waits behind the late one on an open handle too.
+    hid_device *open = hid_open_path("sim:unit-1");
+    QVERIFY(open);
+    requestReport(report, CMD_PRODUCT_INFO);
+    QCOMPARE(hid_write(open, report, 65), 65);
+    requestReport(report, CMD_LOAD_START);
+    QCOMPARE(hid_write(open, report, 65), 65);
+    QCOMPARE(nextReplyCommand(open, 20), -1);
+    QCOMPARE(nextReplyCommand(open, 100), int(CMD_PRODUCT_INFO));
+    QCOMPARE(nextReplyCommand(open, 0), int(CMD_LOAD_START));
+    hid_close(open);
+}
+
+void TestSimBus::lateReplyDueWhileOpenGoesToThatHandle()
+{
+    const int unit = SimBus::attach();
+    SimBus::TransportFaults faults;
+    faults.lateCommand = CMD_PRODUCT_INFO;
+    faults.lateMs = 20;
+    SimBus::setTransportFaults(unit, faults);
+    hid_device *device = hid_open_path("sim:unit-1");
+    QVERIFY(device);
+    unsigned char report[65];
+    requestReport(report, CMD_PRODUCT_INFO);
+    QCOMPARE(hid_write(device, report, 65), 65);
+    QTest::qWait(50); // due while the handle is open, though nothing reads it
+    hid_close(device);
+    hid_device *next = hid_open_path("sim:unit-1");
+    QVERIFY(next);
+    QCOMPARE(nextReplyCommand(next, 50), -1); // it went with the handle that was open
+    hid_close(next);
+
+    // An unplug empties the unit's endpoint.
+    device = hid_open_path("sim:unit-1");
+    QVERIFY(device);
+    QCOMPARE(hid_write(device, report, 65), 65);
+    hid_close(device);
+    SimBus::unplug(unit);
+    SimBus::replug(unit);
+    QTest::qWait(40);
+    next = hid_open_path("sim:unit-1");
+    QVERIFY(next);
+    QCOMPARE(nextReplyCommand(next, 50), -1);
+    hid_close(next);
 }
 
 QTEST_GUILESS_MAIN(TestSimBus)

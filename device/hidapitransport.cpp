@@ -16,6 +16,10 @@ int HidApiTransport::writeReport(const unsigned char *report, int length)
 
 int HidApiTransport::readReport(unsigned char *packet, int length, int /*timeoutMs*/)
 {
+    // Nothing waits on a link that is not open, and hidapi's backends must
+    // never get a null handle; the request that follows fails on its write.
+    if (!link.hidHandle)
+        return 0;
     const int result = hid_read(link.hidHandle, packet, size_t(length));
     if (result < 0) {
         link.hidClose();

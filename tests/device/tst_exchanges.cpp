@@ -164,7 +164,7 @@ void TestExchanges::unitFaultKeepsHandleOpen_data()
     QTest::addColumn<QByteArray>("exchange");
     QTest::addColumn<EmulatedUnit::Faults>("unitFaults");
     QTest::addColumn<int>("result");
-    QTest::addColumn<int>("reads");
+    QTest::addColumn<int>("reads"); // the reply's polling; one read before the request finds nothing waiting
     const auto silent = [](uint8_t command) { EmulatedUnit::Faults faults; faults.silentCommand = command; return faults; };
     const auto badCrc = [](uint8_t command) { EmulatedUnit::Faults faults; faults.badCrcCommand = command; return faults; };
     // No reply: every attempt is read, then -3.
@@ -195,7 +195,7 @@ void TestExchanges::unitFaultKeepsHandleOpen()
     SimBus::resetCounters();
 
     QCOMPARE(runExchange(hid, exchange), result);
-    QCOMPARE(SimBus::counters(unit).reads, reads);
+    QCOMPARE(SimBus::counters(unit).reads, 1 + reads);
     QVERIFY(hid.hidHandle); // a missing or damaged reply leaves the handle open
     QCOMPARE(hid.blockCount, uint16_t(1));
 }

@@ -12,6 +12,7 @@
 #include "firmware/imageheader.h"
 #include "engineimages.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -46,15 +47,25 @@ struct Call {
 
 // A transport in front of the emulated unit: each write goes to the unit, its
 // reply waits for the next read; sleeps are recorded, not slept. `unitSilent`
-// drops every reply.
+// drops every reply. Replies to `lateCommand` become readable only `lateReads`
+// reads later, and the unit answers in order: replies behind one wait for it.
+// `stale` reports wait before anything is written; `failReads` fails every read.
 class UnitTransport : public HidTransport
 {
 public:
+    struct Pending {
+        EmulatedUnit::Packet bytes;
+        int readableAtRead; // the number of reads after which it can be read
+    };
     EmulatedUnit unit;
     std::vector<Call> calls;
-    std::deque<EmulatedUnit::Packet> pending;
+    std::deque<Pending> pending;
     bool unitSilent = false;
+    bool failReads = false;
+    int lateCommand = -1;
+    int lateReads = 0;
     int malformedReports = 0;
+    int reads = 0;
 
     int writeReport(const unsigned char *report, int length) override
     {
@@ -64,23 +75,39 @@ public:
             return -1;
         }
         const EmulatedUnit::Reply reply = unit.receive(report + 1, HidPacket::kPacketSize);
-        if (reply.present && !unitSilent)
-            pending.push_back(reply.bytes);
+        if (reply.present && !unitSilent) {
+            int readableAt = reads + (reply.command == lateCommand ? lateReads : 0);
+            if (!pending.empty())
+                readableAt = std::max(readableAt, pending.back().readableAtRead);
+            pending.push_back({reply.bytes, readableAt});
+        }
         return length;
     }
 
     int readReport(unsigned char *packet, int length, int timeoutMs) override
     {
         calls.push_back({'r', timeoutMs});
-        if (pending.empty())
+        ++reads;
+        if (failReads)
+            return -1;
+        if (pending.empty() || pending.front().readableAtRead > reads - 1)
             return 0;
         const int count = std::min<int>(length, HidPacket::kPacketSize);
-        std::memcpy(packet, pending.front().data(), size_t(count));
+        std::memcpy(packet, pending.front().bytes.data(), size_t(count));
         pending.pop_front();
         return count;
     }
 
     void sleepMs(unsigned long durationMs) override { calls.push_back({'s', int(durationMs)}); }
+
+    // A reply the unit sent before this point, still waiting to be read.
+    void addStale(uint8_t command)
+    {
+        EmulatedUnit::Packet bytes {};
+        bytes[0] = command;
+        crcAppend(bytes.data(), HidPacket::kPacketSize);
+        pending.push_back({bytes, 0});
+    }
 
     int count(char kind, int value = -1) const
     {
@@ -88,6 +115,17 @@ public:
         for (const Call &call : calls)
             if (call.kind == kind && (value < 0 || call.value == value))
                 ++n;
+        return n;
+    }
+    // Reads before the first write.
+    int readsBeforeFirstWrite() const
+    {
+        int n = 0;
+        for (const Call &call : calls) {
+            if (call.kind == 'w')
+                break;
+            n += call.kind == 'r';
+        }
         return n;
     }
     int sleptMs() const
@@ -181,13 +219,83 @@ void silentUnitWaitsItsNominalTime()
         CHECK(row.exchange(engine, block) == LinkResult::kNoReply);
         CHECK(transport.count('w') == row.writes);
         CHECK(transport.count('w', row.command) == row.writes);
-        CHECK(transport.count('r') == row.reads);
+        // One read that does not wait finds nothing waiting before the request.
+        CHECK(transport.readsBeforeFirstWrite() == 1);
+        CHECK(transport.count('r', 0) == 1);
+        CHECK(transport.count('r') == 1 + row.reads);
         CHECK(transport.count('r', 7) == row.reads);
         CHECK(transport.sleptMs() == row.sleptMs);
-        CHECK(transport.calls.size() > size_t(row.writes));
-        if (transport.calls.size() > size_t(row.writes))
-            CHECK(transport.calls[size_t(row.writes)].kind == row.firstAfterWrites);
+        CHECK(transport.calls.size() > size_t(1 + row.writes));
+        if (transport.calls.size() > size_t(1 + row.writes))
+            CHECK(transport.calls[size_t(1 + row.writes)].kind == row.firstAfterWrites);
     }
+}
+
+// --- replies that come late ------------------------------------------------------
+
+void lateReplyNeverShiftsTransfer()
+{
+    // The product information answered after its polling gave up, in the same
+    // opening: its reply comes while the transfer waits for the start reply,
+    // or it waits already before the transfer (with other stale reports).
+    struct Row {
+        const char *name;
+        int lateReads;
+        std::vector<uint8_t> stale;
+    };
+    const Row rows[] = {
+        {"0x05 reply arrives during start", 30, {}},
+        {"0x05 reply arrives just after its polling", 11, {}},
+        {"stale reports wait before the transfer", 0, {CMD_PRODUCT_INFO, CMD_LOAD_START, CMD_LOAD_DATA, CMD_LOAD_END}},
+    };
+    for (const Row &row : rows) {
+        currentTest = row.name;
+        UnitTransport transport;
+        transport.lateCommand = CMD_PRODUCT_INFO;
+        transport.lateReads = row.lateReads;
+        UnitEngine engine(transport);
+        const std::vector<unsigned char> image = plainLongImage("RX330A-2018", "202301021530", "v1.09", 5 * 1024 + 1);
+        CHECK(engine.loadImageRecord(image.data(), int32_t(image.size())) == 0);
+        if (row.stale.empty()) {
+            CHECK(engine.identify(0) == LinkResult::kNoReply);
+            CHECK(engine.fwDate == 0);
+        }
+        for (uint8_t command : row.stale)
+            transport.addStale(command);
+        transport.calls.clear();
+
+        std::string last;
+        CHECK(engine.transfer([&last](const char *text, int) { last = text; }) == LinkResult::kOk);
+        CHECK(last == "ok");
+        CHECK(transport.unit.applicationWhole());
+        CHECK(transport.unit.receivedApplication()
+              == std::vector<uint8_t>(image.begin() + ImageHeader::kHeaderSize, image.end()));
+        CHECK(transport.pending.empty()); // every reply read, none left for a later exchange
+        // The settle comes first, then the waiting reports go before the start request.
+        CHECK(!transport.calls.empty() && transport.calls.front().kind == 's'
+              && transport.calls.front().value == int(UnitEngine::kTransferSettleMs));
+        CHECK(transport.readsBeforeFirstWrite() == int(row.stale.size()) + 1);
+    }
+}
+
+void waitingReportsAreDiscardedWithinBounds()
+{
+    currentTest = "a unit that never stops sending";
+    UnitTransport endless;
+    for (int i = 0; i < 3 * UnitEngine::kMaxDiscardedReports; ++i)
+        endless.addStale(CMD_LOAD_DATA);
+    UnitEngine engine(endless);
+    CHECK(engine.loadStart() == LinkResult::kOk);
+    CHECK(endless.readsBeforeFirstWrite() == UnitEngine::kMaxDiscardedReports);
+    CHECK(endless.count('w', CMD_LOAD_START) == 1);
+
+    currentTest = "a read fails while discarding";
+    UnitTransport failing;
+    failing.failReads = true;
+    UnitEngine failed(failing);
+    CHECK(failed.readProductInfo() == LinkResult::kReadFailed);
+    CHECK(failing.count('w') == 0); // nothing asked after the failed read
+    CHECK(failing.count('r') == 1);
 }
 
 // --- identification without a serial number ----------------------------------
@@ -290,6 +398,8 @@ int main()
     run("transfersImageThroughTransport", transfersImageThroughTransport);
     run("silentUnitWaitsItsNominalTime", silentUnitWaitsItsNominalTime);
     run("identifiesWithOrWithoutSerial", identifiesWithOrWithoutSerial);
+    run("lateReplyNeverShiftsTransfer", lateReplyNeverShiftsTransfer);
+    run("waitingReportsAreDiscardedWithinBounds", waitingReportsAreDiscardedWithinBounds);
     run("catalogueOrdersChecksAndFinds", catalogueOrdersChecksAndFinds);
     std::printf("%s: %d failed checks\n", failures == 0 ? "PASS" : "FAIL", failures);
     return failures == 0 ? 0 : 1;

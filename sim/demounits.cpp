@@ -66,6 +66,20 @@ constexpr int kMaxUnits = 64;
 constexpr int kMaxDelayMs = 3600 * 1000;
 constexpr int kMaxBlock = 4096;
 
+// The exchanges a unit may answer late, by the names a description gives them.
+bool parseLateExchange(const std::string &name, uint8_t &command)
+{
+    static const struct { const char *name; uint8_t command; } kExchanges[] = {
+        {"info", CMD_PRODUCT_INFO}, {"appinfo", CMD_APP_INFO}, {"start", CMD_LOAD_START}, {"end", CMD_LOAD_END}};
+    for (const auto &exchange : kExchanges) {
+        if (name == exchange.name) {
+            command = exchange.command;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool parseUnit(const std::string &text, DemoUnits::Unit &unit, std::string &error)
 {
     unit.config.pacing = SimBus::Pacing::UsbFullSpeed;
@@ -106,6 +120,12 @@ bool parseUnit(const std::string &text, DemoUnits::Unit &unit, std::string &erro
             } else {
                 ok = false;
             }
+        } else if (key == "late") {
+            const size_t at = value.find('@');
+            uint8_t command = 0;
+            ok = ok && at != std::string::npos && parseLateExchange(value.substr(0, at), command)
+                 && parseNumber(value.substr(at + 1), kMaxDelayMs, unit.transport.lateMs);
+            unit.transport.lateCommand = command;
         } else if (key == "denied") {
             ok = !hasValue;
             unit.config.openErrno = EACCES;
@@ -142,6 +162,9 @@ const char DemoUnits::kSyntax[] =
     "  fault=unplug@B        the unit vanishes when block B (0-based) starts\n"
     "  fault=silence@B       the unit never acknowledges block B\n"
     "  fault=refuse-end      the unit refuses the end check (incomplete firmware)\n"
+    "  late=EXCHANGE@MS      every reply to EXCHANGE (info, appinfo, start or end) comes\n"
+    "                        MS milliseconds late; while the unit is closed it holds the\n"
+    "                        reply for its next opening\n"
     "  denied                opening the unit fails: permission denied\n"
     "  plug-in=MS            the unit appears MS milliseconds after the start\n"
     "  unplug-after-verdict  the unit leaves the bus once it has answered the end check\n";

@@ -79,6 +79,8 @@ private slots:
     void benchLoopUpdatesAgainOnlyAfterUnplug();
     void secondInterruptStopsAtBlockBoundary();
     void demoUnitsComeAndGo();
+    void lateIdentificationStillUpdatesWhole_data();
+    void lateIdentificationStillUpdatesWhole();
 };
 
 void TestCtl::exitCodes_data()
@@ -745,6 +747,77 @@ void TestCtl::demoUnitsComeAndGo()
         QVERIFY(SimBus::isPlugged(2));
     } // the third unit's long wait ends with the description's owner
     QVERIFY(!SimBus::isPlugged(3));
+}
+
+// Units that answer their identification after it gave up (no date shown):
+// their late reply, read during the transfer or held for its opening, must
+// not be taken for another exchange's; every unit ends "ok", its image whole.
+void TestCtl::lateIdentificationStillUpdatesWhole_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("lateMs");
+    for (const int lateMs : {40, 500}) {
+        for (const char *mode : {"single", "all", "each"})
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2 ms").arg(QLatin1String(mode)).arg(lateMs)))
+                << QString::fromLatin1(mode) << lateMs;
+    }
+}
+
+void TestCtl::lateIdentificationStillUpdatesWhole()
+{
+    QFETCH(QString, mode);
+    QFETCH(int, lateMs);
+    // Older than the built-in images: a unit whose late reply comes in time
+    // for a second identification shows its date and is updated all the same.
+    const QString late = QStringLiteral("late=info@%1,firmware=202103010930").arg(lateMs);
+    QString description = late;
+    QStringList arguments {"--json", "update"};
+    if (mode == QLatin1String("single")) {
+        arguments << "--yes";
+    } else if (mode == QLatin1String("all")) {
+        description = late + ";product=RX330B--2018," + late;
+        arguments << "--all" << "--yes";
+    } else {
+        description = late + ",plug-in=200;product=RX330B--2018,plug-in=700," + late;
+        arguments << "--each";
+    }
+    std::vector<DemoUnits::Unit> units;
+    std::string error;
+    QVERIFY2(DemoUnits::parse(description.toStdString(), units, error), error.c_str());
+    const DemoUnits attached(units);
+    const QStringList images {"rx330ah_fm.dfu", "rx330bh_fm.dfu"};
+    std::thread bench;
+    if (mode == QLatin1String("each")) {
+        // The bench side ends the loop once both units have their images, or gives up.
+        bench = std::thread([&] {
+            for (int i = 0; i < 1500; ++i) {
+                bool both = true;
+                for (size_t unit = 0; unit < attached.unitIds().size(); ++unit)
+                    both = both && SimBus::unitSnapshot(attached.unitIds()[unit]).record().endRequests > 0;
+                if (both)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the verdicts are out
+            std::raise(SIGTERM);
+        });
+    }
+    const CtlRun run = runCtl(arguments);
+    if (bench.joinable())
+        bench.join();
+    QVERIFY2(run.code == 0, qPrintable(run.out + run.err));
+    const QList<QJsonObject> lines = jsonLines(run.out);
+    for (size_t unit = 0; unit < attached.unitIds().size(); ++unit) {
+        const int id = attached.unitIds()[unit];
+        const QList<QJsonObject> results = eventsOf(lines, "result", pathOf(id));
+        QVERIFY2(results.size() == 1, qPrintable(run.out));
+        QCOMPARE(results.at(0).value("result").toString(), QStringLiteral("ok"));
+        QCOMPARE(results.at(0).value("code").toInt(), 0);
+        const EmulatedUnit received = SimBus::unitSnapshot(id);
+        QVERIFY(received.applicationWhole());
+        QCOMPARE(receivedBytes(received), builtInPayload(images.at(int(unit))));
+        QCOMPARE(received.record().startRequests, 1);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCtl)

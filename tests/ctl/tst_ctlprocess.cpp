@@ -600,6 +600,14 @@ void TestCtlProcess::unitDescriptions_data()
     QTest::newRow("refused end check") << "fault=refuse-end,speed=instant" << update << 1 << "firmware updat fail (code -5)" << "";
     QTest::newRow("denied") << "denied" << update << 4 << "permission denied" << "";
     QTest::newRow("not yet plugged in") << "plug-in=60000" << QStringList {"list"} << 3 << "" << "no unit found";
+    // A unit answering its identification late shows no date and is still updated whole.
+    QTest::newRow("late identification") << "late=info@500" << QStringList {"update", "--yes"} << 0
+                                         << "sim:unit-1: ok\n" << "";
+    QTest::newRow("late identification, two units") << "count=2,late=info@40,firmware=202103010930" << update << 0 << "sim:unit-2: ok\n" << "";
+    QTest::newRow("late start reply") << "late=start@300,speed=instant" << update << 0 << "sim:unit-1: ok\n" << "";
+    QTest::newRow("late end reply") << "late=end@200,speed=instant" << update << 0 << "sim:unit-1: ok\n" << "";
+    QTest::newRow("late, unknown exchange") << "late=data@5" << QStringList {"list"} << 2 << ""
+                                            << "\"late=data@5\" is not understood";
     QTest::newRow("unknown key") << "colour=red" << QStringList {"list"} << 2 << "" << "unknown key \"colour\"";
     QTest::newRow("bad value") << "fault=unplug@x" << QStringList {"list"} << 2 << "" << "\"fault=unplug@x\" is not understood";
 }

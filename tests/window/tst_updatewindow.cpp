@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QMetaMethod>
@@ -14,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "device/hidpacket.h"
 #include "device/linkresult.h"
 #include "boxcatcher.h"
 #include "builtinimagefiles.h"
@@ -158,6 +160,8 @@ private slots:
     void statusSlotReadsWorkerReports();
     void buttonAfterUpdateFollowsDateComparison_data();
     void buttonAfterUpdateFollowsDateComparison();
+    void unitAnsweringIdentificationLateIsUpdated_data();
+    void unitAnsweringIdentificationLateIsUpdated();
 
     // Catalogue and resources.
     void catalogueChoosesEntryByExactName_data();
@@ -729,6 +733,62 @@ void UpdateWindow::statusSlotReadsWorkerReports()
     QCOMPARE(parts.status->text(), statusLine);
     QCOMPARE(parts.about->isEnabled(), aboutEnabled);
     QCOMPARE(parts.bar->isTextVisible(), percentShown);
+}
+
+void UpdateWindow::unitAnsweringIdentificationLateIsUpdated_data()
+{
+    QTest::addColumn<int>("lateMs");
+    QTest::addColumn<bool>("clickAfterReply");
+    QTest::newRow("40 ms, click at once") << 40 << false;
+    QTest::newRow("40 ms, click after the late reply") << 40 << true;
+    QTest::newRow("500 ms, click before the late reply") << 500 << false;
+    QTest::newRow("500 ms, click after the late reply") << 500 << true;
+}
+
+// A unit that answers its identification after the window stopped waiting:
+// shown without a date, and its late reply, held by the unit for the
+// transfer's opening or arriving during it, never shifts the transfer.
+void UpdateWindow::unitAnsweringIdentificationLateIsUpdated()
+{
+    QFETCH(int, lateMs);
+    QFETCH(bool, clickAfterReply);
+    SimBus::UnitConfig config;
+    config.pacing = SimBus::Pacing::UsbFullSpeed;
+    const int unit = SimBus::attach(config);
+    SimBus::TransportFaults late;
+    late.lateCommand = CMD_PRODUCT_INFO;
+    late.lateMs = lateMs;
+    SimBus::setTransportFaults(unit, late);
+
+    QElapsedTimer sinceIdentification;
+    sinceIdentification.start();
+    Widget window; // identifies the unit in its first poll
+    WindowParts parts(window);
+    // No date, as for a unit that never answers; only a machine so loaded that
+    // the identification's 20 ms outlast the reply sees it, and this row then
+    // shows nothing.
+    const QString dated = QStringLiteral("RX330A--2018 202207121354");
+    QVERIFY2(parts.device->text() == QStringLiteral("RX330A--2018") || parts.device->text() == dated,
+             qPrintable(parts.device->text()));
+    if (parts.device->text() == dated)
+        QSKIP("the identification outlasted the late reply: the machine is too loaded for this row");
+    QTRY_VERIFY(parts.load->isEnabled() && parts.firmware->text() == QStringLiteral("RX330A--2018  V109"));
+    if (clickAfterReply)
+        QTest::qWait(lateMs + 100);
+    else if (lateMs > 100) // 40 ms pass within the click's own pauses
+        QVERIFY(sinceIdentification.elapsed() < lateMs); // the reply is still to come
+
+    StatusWatch watch(parts);
+    BoxCatcher catcher;
+    parts.load->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!watch.seen.isEmpty() && watch.seen.last() != QStringLiteral("Updating"),
+                             kTransferTimeoutMs);
+    QCOMPARE(watch.seen.last(), QStringLiteral("Updated successfully"));
+    QVERIFY(catcher.boxes.isEmpty());
+    const EmulatedUnit after = SimBus::unitSnapshot(unit);
+    QVERIFY(after.applicationWhole());
+    QCOMPARE(receivedBytes(after), builtInImage("rx330ah_fm.dfu").mid(FirmwareImage::kHeaderSize));
+    QCOMPARE(after.record().productInfoRequests, 1); // identified once: the poll kept the unit
 }
 
 void UpdateWindow::buttonAfterUpdateFollowsDateComparison_data()

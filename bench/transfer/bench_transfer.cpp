@@ -2,11 +2,16 @@
 // 64-byte report per 1 ms frame each way). Prints the wall time of a whole
 // transfer of the 128 KiB long-form image, the pacing floor (20 frames per
 // block: 19 data packets out, one acknowledgement in), their ratio and the
-// CPU time spent per block.
+// CPU time spent per block; then what keeping each reply to its own request
+// costs: the settle before the start request and the read that finds no
+// waiting report before every request.
+#include "device/unitengine.h"
 #include "device/usbhid.h"
 #include "firmware/firmwareimage.h"
 #include "simbus.h"
 #include "testimages.h"
+
+#include <hidapi.h>
 
 #include <QByteArray>
 #include <QString>
@@ -61,6 +66,27 @@ Run transferOnce(const QByteArray &image, SimBus::Pacing pacing)
     return run;
 }
 
+// CPU time of one read that finds nothing waiting, as the engine makes before
+// every request, averaged over many on an open handle of a paced unit.
+double emptyReadMicroseconds()
+{
+    constexpr int kReads = 200000;
+    SimBus::reset();
+    SimBus::setPacing(SimBus::Pacing::UsbFullSpeed);
+    SimBus::attach();
+    hid_device *handle = hid_open_path("sim:unit-1");
+    if (!handle)
+        return -1;
+    unsigned char packet[64];
+    int found = 0;
+    const std::clock_t cpuStart = std::clock();
+    for (int i = 0; i < kReads; ++i)
+        found += hid_read_timeout(handle, packet, sizeof packet, 0) != 0;
+    const std::clock_t cpuEnd = std::clock();
+    hid_close(handle);
+    return found == 0 ? 1e6 * double(cpuEnd - cpuStart) / CLOCKS_PER_SEC / kReads : -1;
+}
+
 } // namespace
 
 int main()
@@ -96,5 +122,18 @@ int main()
     const Run instant = transferOnce(image, SimBus::Pacing::Instant);
     std::printf("without pacing: %s, wall %.1f ms, CPU %.1f ms (%.1f us per block)\n", qPrintable(instant.result),
                 instant.wallMs, instant.cpuMs, 1000.0 * instant.cpuMs / blocks);
+
+    // Every reply kept to its own request: one read that does not wait before
+    // each request (start, every block, end check) and the settle before the
+    // start request. Both are part of the wall times above.
+    const int exchanges = blocks + 2;
+    const double readUs = emptyReadMicroseconds();
+    const double drainMs = exchanges * readUs / 1000.0;
+    const double settleMs = double(UnitEngine::kTransferSettleMs);
+    std::printf("waiting reports discarded: %d reads finding none, %.2f us CPU each: %.2f ms per transfer "
+                "(%.2f us per block)\n",
+                exchanges, readUs, drainMs, 1000.0 * drainMs / blocks);
+    std::printf("settle before the start request: %.0f ms; with the reads %.2f ms, %.4f of the floor\n", settleMs,
+                settleMs + drainMs, (settleMs + drainMs) / floorMs);
     return 0;
 }

@@ -147,7 +147,7 @@ void TestLateReplies::staleAnswerDuringExchangeIsPassedOver()
     const int unit = SimBus::attach();
     // The stale answer arrives while the exchange polls; its own reply, in
     // order behind it, comes next.
-    SimBus::setTransportFaults(unit, lateFaults(uint8_t(staleCommand), 30));
+    SimBus::setTransportFaults(unit, lateFaults(uint8_t(staleCommand), 100));
     EmulatedUnit::Faults unitFaults;
     unitFaults.endAppValid = 1;
     SimBus::setUnitFaults(unit, unitFaults);

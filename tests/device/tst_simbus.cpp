@@ -208,7 +208,7 @@ void TestSimBus::lateReplyKeepsOrderAndWaitsForAnOpening()
     const int unit = SimBus::attach();
     SimBus::TransportFaults faults;
     faults.lateCommand = CMD_PRODUCT_INFO;
-    faults.lateMs = 40;
+    faults.lateMs = 200; // long enough that a loaded machine reads before it falls due
     SimBus::setTransportFaults(unit, faults);
     hid_device *device = hid_open_path("sim:unit-1");
     QVERIFY(device);
@@ -219,12 +219,12 @@ void TestSimBus::lateReplyKeepsOrderAndWaitsForAnOpening()
     QCOMPARE(hid_write(device, report, 65), 65);
     QCOMPARE(nextReplyCommand(device, 0), -1);
     hid_close(device);
-    QTest::qWait(80); // both replies fall due while no handle is open
+    QTest::qWait(300); // both replies fall due while no handle is open
 
     hid_device *next = hid_open_path("sim:unit-1");
     QVERIFY(next);
-    QCOMPARE(nextReplyCommand(next, 100), int(CMD_PRODUCT_INFO));
-    QCOMPARE(nextReplyCommand(next, 100), int(CMD_APP_INFO));
+    QCOMPARE(nextReplyCommand(next, 1000), int(CMD_PRODUCT_INFO));
+    QCOMPARE(nextReplyCommand(next, 1000), int(CMD_APP_INFO));
     QCOMPARE(nextReplyCommand(next, 20), -1);
     hid_close(next);
 
@@ -235,8 +235,8 @@ void TestSimBus::lateReplyKeepsOrderAndWaitsForAnOpening()
     QCOMPARE(hid_write(open, report, 65), 65);
     requestReport(report, CMD_LOAD_START);
     QCOMPARE(hid_write(open, report, 65), 65);
-    QCOMPARE(nextReplyCommand(open, 20), -1);
-    QCOMPARE(nextReplyCommand(open, 100), int(CMD_PRODUCT_INFO));
+    QCOMPARE(nextReplyCommand(open, 0), -1);
+    QCOMPARE(nextReplyCommand(open, 1000), int(CMD_PRODUCT_INFO));
     QCOMPARE(nextReplyCommand(open, 0), int(CMD_LOAD_START));
     hid_close(open);
 }

@@ -10,6 +10,12 @@
 // line per transfer with its timing (also as times of the monotonic clock),
 // payload SHA-256 and the byte-for-byte comparison with an expected image,
 // and on SIGTERM/SIGINT prints a verdict and exits 0 (PASS) or 1 (FAIL).
+//
+// With --late-command C --late-ms MS the reply to every request with command
+// C is written MS ms after the request arrived, and the replies to later
+// requests wait behind it: the unit still answers in order. Meanwhile it
+// goes on reading requests, so a host that gave up waiting may already have
+// sent the next one, or closed the device and opened it again.
 #include "emulatedunit.h"
 
 #include "base/crc.h"
@@ -21,12 +27,14 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
@@ -64,6 +72,9 @@ struct Options
     // Each block's acknowledgement this late: a slower unit, whose transfer
     // lasts long enough for other programs to be run beside it.
     int ackDelayMs = 0;
+    // Replies to requests with this command this late (see the top).
+    std::optional<uint8_t> lateCommand;
+    int lateMs = 0;
     // A product- or application-information request between a transfer's
     // start and its end is a problem: another program sent to the unit in
     // the middle of the transfer.
@@ -93,7 +104,7 @@ struct TransferLog
                  "  [--bad-crc-block B] [--wrong-command-byte C] [--end-app-valid V]\n"
                  "  [--end-range-start X] [--end-range-end X]\n"
                  "  [--unplug-at-block B [--unplug-in-transfer T] --udc-file PATH]\n"
-                 "  [--ack-delay-ms MS] [--exclusive-transfers]\n",
+                 "  [--ack-delay-ms MS] [--exclusive-transfers] [--late-command C --late-ms MS]\n",
                  why);
     std::exit(2);
 }
@@ -142,7 +153,7 @@ Options parseOptions(int argc, char **argv)
                              "udc-file", "unplug-at-block", "unplug-in-transfer", "firmware-date-time",
                              "info-bytes", "app-info-word", "ack-delay-ms", "silent-command", "silent-block",
                              "bad-crc-command", "bad-crc-block", "wrong-command-byte", "end-app-valid",
-                             "end-range-start", "end-range-end"})
+                             "end-range-start", "end-range-end", "late-command", "late-ms"})
         valueOption(name);
     parser.addOption(QCommandLineOption(QStringLiteral("short-range-end")));
     parser.addOption(QCommandLineOption(QStringLiteral("exclusive-transfers")));
@@ -175,6 +186,12 @@ Options parseOptions(int argc, char **argv)
     options.config.shortRangeEnd = isSet("short-range-end");
     if (isSet("ack-delay-ms")) options.ackDelayMs = static_cast<int>(number("ack-delay-ms", 1000));
     options.exclusiveTransfers = isSet("exclusive-transfers");
+    if (isSet("late-command") != isSet("late-ms"))
+        usage("--late-command and --late-ms go together");
+    if (isSet("late-command")) {
+        options.lateCommand = static_cast<uint8_t>(number("late-command", 0xFF));
+        options.lateMs = static_cast<int>(number("late-ms", 60000));
+    }
     if (isSet("silent-command")) options.faults.silentCommand = static_cast<uint8_t>(number("silent-command", 0xFF));
     if (isSet("silent-block")) options.faults.silentBlock = static_cast<int>(number("silent-block", 0xFFFF));
     if (isSet("bad-crc-command")) options.faults.badCrcCommand = static_cast<uint8_t>(number("bad-crc-command", 0xFF));
@@ -303,6 +320,35 @@ private:
     int fd = -1;
 };
 
+// A reply that waits for its time: late, or behind a late one.
+struct PendingReply
+{
+    Clock::time_point requested;
+    Clock::time_point due;
+    EmulatedUnit::Packet bytes;
+    uint8_t command = 0;
+    bool late = false;
+};
+
+// When the reply to a request that arrived at `requested` may be written:
+// `delayMs` later, and never before the reply ahead of it (the unit answers
+// in order).
+Clock::time_point replyDue(Clock::time_point requested, int delayMs, const std::deque<PendingReply> &ahead)
+{
+    const Clock::time_point due = requested + std::chrono::milliseconds(delayMs);
+    return ahead.empty() ? due : std::max(due, ahead.back().due);
+}
+
+// How long a read may wait for the next request: until the next waiting
+// reply is due (rounded up, so that the loop does not spin), at most `idleMs`.
+int readWaitMs(const std::deque<PendingReply> &pending, Clock::time_point now, int idleMs)
+{
+    if (pending.empty())
+        return idleMs;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(pending.front().due - now).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, idleMs));
+}
+
 bool unplugGadget(const std::string &udcFile)
 {
     const int fd = ::open(udcFile.c_str(), O_WRONLY | O_CLOEXEC);
@@ -426,11 +472,36 @@ int main(int argc, char **argv)
         unit.clearRecord();
     };
 
+    auto writeReply = [&](const EmulatedUnit::Packet &bytes, uint8_t command) {
+        if (!endpoint.writeReport(bytes.data(), bytes.size()))
+            report.line("reply to command 0x" + hexText(QByteArray(1, static_cast<char>(command)))
+                        + " not collected by the host");
+    };
+    // Replies not yet written, in the order of their requests.
+    std::deque<PendingReply> pending;
+    auto writeDueReplies = [&] {
+        while (!pending.empty() && pending.front().due <= Clock::now()) {
+            const PendingReply next = pending.front();
+            pending.pop_front();
+            if (next.late) {
+                char when[128];
+                std::snprintf(when, sizeof when, " (request at monotonic %.3f s) written %.0f ms after its request",
+                              monotonicSeconds(next.requested), 1000 * secondsBetween(next.requested, Clock::now()));
+                report.line("late reply to command 0x" + hexText(QByteArray(1, static_cast<char>(next.command))) + when);
+            }
+            writeReply(next.bytes, next.command);
+        }
+    };
+
     uint8_t buffer[1024];
     bool listening = false;
     while (!stopRequested) {
         if (!endpoint.ensureOpen()) {
             listening = false;
+            if (!pending.empty()) {
+                report.line(std::to_string(pending.size()) + " replies not written: the gadget's node has gone");
+                pending.clear();
+            }
             ::usleep(kReopenPauseMs * 1000);
             continue;
         }
@@ -438,7 +509,8 @@ int main(int argc, char **argv)
             listening = true;
             report.line("listening on " + options.device);
         }
-        const int count = endpoint.readReport(buffer, sizeof buffer, kIdlePollMs);
+        writeDueReplies();
+        const int count = endpoint.readReport(buffer, sizeof buffer, readWaitMs(pending, Clock::now(), kIdlePollMs));
         if (count <= 0)
             continue;
         const size_t length = static_cast<size_t>(count);
@@ -474,9 +546,15 @@ int main(int argc, char **argv)
         }
         if (reply.present && reply.blockIndex >= 0 && options.ackDelayMs > 0)
             ::usleep(static_cast<useconds_t>(options.ackDelayMs) * 1000);
-        if (reply.present && !endpoint.writeReport(reply.bytes.data(), reply.bytes.size()))
-            report.line("reply to command 0x" + hexText(QByteArray(1, static_cast<char>(reply.command)))
-                        + " not collected by the host");
+        if (reply.present) {
+            const bool late = options.lateCommand && reply.command == *options.lateCommand;
+            if (!late && pending.empty())
+                writeReply(reply.bytes, reply.command); // at once, the unit's usual way
+            else if (late)
+                pending.push_back({now, replyDue(now, options.lateMs, pending), reply.bytes, reply.command, true});
+            else // behind a late one, from now (after any acknowledgement delay)
+                pending.push_back({now, replyDue(Clock::now(), 0, pending), reply.bytes, reply.command, false});
+        }
         if (length == EmulatedUnit::kPacketSize && buffer[0] == CMD_LOAD_END && current
             && unit.record().end.received) {
             current->endReceived = true;

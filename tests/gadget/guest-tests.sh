@@ -17,12 +17,18 @@
 #   RX_GADGET_CHECKS  which groups run, comma-separated, out of
 #                  probe,device,window,ctl,share,web (default: all but web;
 #                  ctl and share only with RX_CTL_BINDIR, share only at the
-#                  first speed of RX_USB_SPEEDS)
+#                  first speed of RX_USB_SPEEDS, ctl's late-answer cases
+#                  only at the last one), or ctl-late: those cases alone, at
+#                  every speed
 #   RX_WEBDIR      the web updater's folder (index.html and its files), for
 #                  the web group
 #   RX_WEB_STEPS   what the web group does with the page, comma-separated,
-#                  in order: update, unplug (default both), or exchange alone
-#                  (the stand-in page of tests/gadget/web/probe-page)
+#                  in order: update, unplug (default update,update,unplug),
+#                  or exchange alone (the stand-in page of
+#                  tests/gadget/web/probe-page)
+#   RX_WEB_LATE_MS the web group's unit answers the product information this
+#                  many ms late (default 500; 0, and the default with the
+#                  exchange step, which shows the firmware: at once)
 #   RX_CHROMIUM    the browser for the web group (default /usr/bin/chromium)
 #   RX_USB_SPEED   high or full: the speed dummy_hcd was loaded with (set by
 #                  guest-init.sh; the USB descriptor check needs it)
@@ -59,6 +65,13 @@ realtime=""
 command -v chrt >/dev/null 2>&1 && realtime="chrt -f 10"
 
 wanted() { case ",$checks," in *",$1,"*) return 0 ;; *) return 1 ;; esac; }
+# The ctl group's late-answer cases are a matter of the device link's
+# exchanges, not of the bus's speed: with ctl they run at the last speed
+# only (full, by default: what such units enumerate at); ctl-late runs them
+# alone, at every speed.
+last_speed=$(echo "${RX_USB_SPEEDS:-$speed}" | tr , '\n' | tail -n 1)
+ctl_late=no
+if wanted ctl-late || { wanted ctl && [ "$speed" = "$last_speed" ]; }; then ctl_late=yes; fi
 
 check() { # check NAME COMMAND...: runs one check and records its verdict
   name=$1; shift
@@ -135,9 +148,12 @@ log_lines_reach() { # log_lines_reach FILE N SECONDS: FILE has N lines within SE
   done
 }
 
+# The bench loop's files: $bench.log (--log), $bench.out and $bench.err.
+bench="$work/bench"
+
 bench_plug() { # bench_plug "--unit N" LINES: plugs a unit in; the bench log reaches LINES
   # shellcheck disable=SC2086  # $1 is "--unit N", two arguments
-  sh "$gadget" $1 plug && sh "$gadget" $1 wait-present 10 && log_lines_reach "$work/bench.log" "$2" 60
+  sh "$gadget" $1 plug && sh "$gadget" $1 wait-present 10 && log_lines_reach "$bench.log" "$2" 60
 }
 
 bench_plug_busy() { # the first unit plugged in; during its transfer (at least 5 s: its acks come late) a listing leaves it alone (exit 7)
@@ -145,7 +161,7 @@ bench_plug_busy() { # the first unit plugged in; during its transfer (at least 5
   # Once the loop has announced the transfer; the unit acknowledges each block
   # late, so the transfer outlasts a listing however fast the guest runs.
   tenths=600
-  until grep -q '"event":"start"' "$work/bench.out" 2>/dev/null; do
+  until grep -q '"event":"start"' "$bench.out" 2>/dev/null; do
     tenths=$((tenths - 1))
     [ "$tenths" -gt 0 ] || { echo "the bench loop never started a transfer"; return 1; }
     sleep 0.1
@@ -153,21 +169,27 @@ bench_plug_busy() { # the first unit plugged in; during its transfer (at least 5
   listing=$("$ctl" --json list); listed=$?
   echo "$listing"
   [ "$listed" -eq 7 ] && printf '%s\n' "$listing" | grep -q '"access": "busy"' \
-    && log_lines_reach "$work/bench.log" 1 60
+    && log_lines_reach "$bench.log" 1 60
 }
 
 bench_replug_first() { # bench_replug_first LINES
   sh "$gadget" unplug && sh "$gadget" wait-absent 10 && bench_plug "--unit 0" "$1"
 }
 
-bench_summary_ok() { # bench_summary_ok STATUS
-  [ "$1" -eq 0 ] && grep -q '"event":"summary"' "$work/bench.out" && grep -q '"ok":3' "$work/bench.out"
+bench_summary_ok() { # bench_summary_ok STATUS OK_COUNT
+  [ "$1" -eq 0 ] && grep -q '"event":"summary"' "$bench.out" && grep -q "\"ok\":$2" "$bench.out"
 }
 
-bench_log_ok() { # three verdicts, each ok, from the first, the second and the first unit
-  serials=$(sed -n 's/.*"serial":"\([^"]*\)".*/\1/p' "$work/bench.log" | tr '\n' ' ')
+bench_log_ok() { # bench_log_ok SERIAL...: one verdict per serial, in this order, each ok
+  serials=$(sed -n 's/.*"serial":"\([^"]*\)".*/\1/p' "$bench.log" | tr '\n' ' ')
   echo "bench log serials: $serials"
-  [ "$(grep -c '"code":0,' "$work/bench.log")" -eq 3 ] && [ "$serials" = "$serial $second_serial $serial " ]
+  [ "$(grep -c '"code":0,' "$bench.log")" -eq $# ] && [ "$serials" = "$* " ]
+}
+
+answered_late() { # answered_late SUMMARY...: each unit wrote at least one late product-information reply
+  for summary in "$@"; do
+    grep '^late reply to command 0x05' "$summary" || { echo "$summary: no late reply"; return 1; }
+  done
 }
 
 images="rx330ah_fm.dfu rx330bh_fm.dfu RX330A-2018_fm_v0109.dfu RX330B-2018_fm_v0109.dfu"
@@ -224,7 +246,7 @@ fi
 # block 40 while the first one finishes. The units report an older firmware
 # than the built-in images. rxgadgetctlcheck reads rx330ctl's output through
 # a pipe as it comes and fails when the lines arrive only at the end.
-if wanted ctl; then
+if wanted ctl || [ "$ctl_late" = yes ]; then
   ctl="$ctldir/rx330ctl"
   check "rx330ctl is there to test ($ctl)" test -x "$ctl"
   sh "$gadget" --unit 1 create "$second_product" "$second_serial" || check "the second gadget is created" false
@@ -239,7 +261,8 @@ if wanted ctl; then
   second_unit="path=$second_node,product=$second_product,serial=$second_serial,image=rx330bh_fm.dfu"
   listed="firmware=$older_date_time,imageIs=newer,access=ok,reason=null,appInfoWord=$((0x0109))"
   echo "units: $first_node ($first_product, $serial) and $second_node ($second_product, $second_serial)"
-
+fi
+if wanted ctl; then
   if start_unit 0 "$work/ctl-list-0.txt" --firmware-date-time "$older_date_time" --expect-complete 0 \
      && start_unit 1 "$work/ctl-list-1.txt" --firmware-date-time "$older_date_time" --expect-complete 0; then
     check "rx330ctl list --json shows both units with their hidraw nodes" \
@@ -288,26 +311,99 @@ if wanted ctl; then
      && start_unit 1 "$work/bench-1.txt" --firmware-date-time "$older_date_time" --expect-image "$fmsdir/rx330bh_fm.dfu" \
      && sh "$gadget" unplug && sh "$gadget" --unit 1 unplug \
      && sh "$gadget" wait-absent 10 && sh "$gadget" --unit 1 wait-absent 10; then
-    "$ctl" --json update --each --log "$work/bench.log" >"$work/bench.out" 2>"$work/bench.err" &
+    "$ctl" --json update --each --log "$bench.log" >"$bench.out" 2>"$bench.err" &
     bench_pid=$!
     check "bench loop: the first unit is updated as it is plugged in; a second rx330ctl finds it busy meanwhile" \
       bench_plug_busy
     check "bench loop: the second unit is updated as it is plugged in" bench_plug "--unit 1" 2
     sleep 2 # ten looks with both units attached
-    check "bench loop: a unit that stays attached is not updated again" log_lines_reach "$work/bench.log" 2 0
+    check "bench loop: a unit that stays attached is not updated again" log_lines_reach "$bench.log" 2 0
     check "bench loop: the first unit, plugged in again, is updated again" bench_replug_first 3
     kill -TERM "$bench_pid"
     wait "$bench_pid"
     bench_status=$?
-    cat "$work/bench.err" "$work/bench.log"
-    check "bench loop: SIGTERM ends it with a summary of three ok, exit 0" bench_summary_ok "$bench_status"
-    check "bench loop: the log holds the three verdicts, in order, each ok" bench_log_ok
+    cat "$bench.err" "$bench.log"
+    check "bench loop: SIGTERM ends it with a summary of three ok, exit 0" bench_summary_ok "$bench_status" 3
+    check "bench loop: the log holds the three verdicts, in order, each ok" bench_log_ok "$serial" "$second_serial" "$serial"
     check "the first unit received its image twice, whole and byte for byte" stop_unit 0
     check "the second unit received its image whole and byte for byte" stop_unit 1
   else
     check "both units answer on their gadgets for the bench loop" false
     stop_unit 0; stop_unit 1
   fi
+fi
+# --- rx330ctl and units that answer the identification late: a unit writes
+# its product-information reply 40 or 500 ms after the request, when the
+# identification has long given up waiting (about 20 ms) and rx330ctl has
+# closed the unit (the gadget keeps the reply until the host opens it again)
+# or is already waiting for the transfer's first reply. That reply must not
+# be taken for another request's: a single update (--path), --all and the
+# bench loop (--each) each end "ok" with the image whole at the unit.
+if [ "$ctl_late" = yes ]; then
+  check "late answers: both units are plugged in" sh -c \
+    "{ sh '$gadget' wait-present 1 2>/dev/null || sh '$gadget' plug; } && sh '$gadget' wait-present 10 \
+     && { sh '$gadget' --unit 1 wait-present 1 2>/dev/null || sh '$gadget' --unit 1 plug; } \
+     && sh '$gadget' --unit 1 wait-present 10"
+  # The nodes may have changed with the unplugging above.
+  first_unit="path=$(sh "$gadget" hidraw),product=$first_product,serial=$serial,image=rx330ah_fm.dfu"
+  second_unit="path=$(sh "$gadget" --unit 1 hidraw),product=$second_product,serial=$second_serial,image=rx330bh_fm.dfu"
+  late_unit() { # late_unit N SUMMARY MS IMAGE: unit N answers 0x05 MS ms late and expects IMAGE once
+    start_unit "$1" "$2" --firmware-date-time "$older_date_time" --expect-image "$fmsdir/$4" \
+      --late-command 0x05 --late-ms "$3"
+  }
+
+  late_single() { # late_single N MS UNIT IMAGE: rx330ctl update --path to unit N (UNIT), MS ms late
+    if late_unit "$1" "$work/late-one-$2.txt" "$2" "$4"; then
+      check "late answers ($2 ms): rx330ctl update --path updates the unit and exits 0" \
+        logged "$work/late-one-$2.log" "$bindir/rxgadgetctlcheck" update-one "$ctl" 0 "$3,result=ok"
+      check "late answers ($2 ms): the unit answered late" answered_late "$work/late-one-$2.txt"
+      check "late answers ($2 ms): the unit received its image whole and byte for byte" stop_unit "$1"
+    else
+      check "the unit answers on its gadget" false
+      stop_unit "$1"
+    fi
+  }
+  late_single 0 40 "$first_unit" rx330ah_fm.dfu
+  late_single 1 500 "$second_unit" rx330bh_fm.dfu
+
+  if late_unit 0 "$work/late-all-0.txt" 500 rx330ah_fm.dfu && late_unit 1 "$work/late-all-1.txt" 40 rx330bh_fm.dfu; then
+    check "late answers (500 and 40 ms): rx330ctl update --all updates both units and exits 0" \
+      logged "$work/late-all.log" "$bindir/rxgadgetctlcheck" update "$ctl" 0 "$first_unit,result=ok" "$second_unit,result=ok"
+    check "late answers: both units answered late" answered_late "$work/late-all-0.txt" "$work/late-all-1.txt"
+    check "late answers: the first unit received its image whole and byte for byte" stop_unit 0
+    check "late answers: the second unit received its image whole and byte for byte" stop_unit 1
+  else
+    check "both units answer on their gadgets" false
+    stop_unit 0; stop_unit 1
+  fi
+
+  # The bench loop: the units start listening while plugged in, then both
+  # leave the bus and are plugged in one after the other.
+  if late_unit 0 "$work/late-each-0.txt" 40 rx330ah_fm.dfu && late_unit 1 "$work/late-each-1.txt" 500 rx330bh_fm.dfu \
+     && sh "$gadget" unplug && sh "$gadget" --unit 1 unplug \
+     && sh "$gadget" wait-absent 10 && sh "$gadget" --unit 1 wait-absent 10; then
+    bench="$work/late-bench"
+    "$ctl" --json update --each --log "$bench.log" >"$bench.out" 2>"$bench.err" &
+    bench_pid=$!
+    check "late answers (40 ms), bench loop: the first unit is updated as it is plugged in" bench_plug "--unit 0" 1
+    check "late answers (500 ms), bench loop: the second unit is updated as it is plugged in" bench_plug "--unit 1" 2
+    kill -TERM "$bench_pid"
+    wait "$bench_pid"
+    bench_status=$?
+    cat "$bench.err" "$bench.log"
+    check "late answers, bench loop: SIGTERM ends it with a summary of two ok, exit 0" bench_summary_ok "$bench_status" 2
+    check "late answers, bench loop: the log holds the two verdicts, in order, each ok" \
+      bench_log_ok "$serial" "$second_serial"
+    check "late answers, bench loop: both units answered late" \
+      answered_late "$work/late-each-0.txt" "$work/late-each-1.txt"
+    check "late answers, bench loop: the first unit received its image whole and byte for byte" stop_unit 0
+    check "late answers, bench loop: the second unit received its image whole and byte for byte" stop_unit 1
+  else
+    check "both units answer on their gadgets for the bench loop" false
+    stop_unit 0; stop_unit 1
+  fi
+fi
+if wanted ctl || [ "$ctl_late" = yes ]; then
   sh "$gadget" --unit 1 remove
 fi
 # --- The window and rx330ctl sharing one unit, over the real stack: while
@@ -335,12 +431,16 @@ fi
 # --- The web updater in Chromium, over WebHID and the kernel's hidraw: the
 # unit is granted to the page's origin by Chromium's managed policy (a tmpfs
 # over /etc/chromium here in the guest only, so no chooser opens), and
-# tests/gadget/web/webcheck.mjs drives the page through its own buttons: one
-# whole update, confirmed byte for byte by the unit, then one that the unit
-# cuts short by unplugging itself after block 16.
+# tests/gadget/web/webcheck.mjs drives the page through its own buttons: two
+# whole updates in a row, each confirmed byte for byte by the unit, then one
+# that the unit cuts short by unplugging itself after block 16. The unit
+# answers the page's identification late (500 ms, long after the page gave
+# up waiting): that reply waits in the page's queue until the first update,
+# which must not take it for the answer to its own first request.
 if wanted web; then
   webdir=${RX_WEBDIR:-}
-  steps=$(echo "${RX_WEB_STEPS:-update,unplug}" | tr , ' ')
+  steps=$(echo "${RX_WEB_STEPS:-update,update,unplug}" | tr , ' ')
+  case " $steps " in *" exchange "*) late_ms=${RX_WEB_LATE_MS:-0} ;; *) late_ms=${RX_WEB_LATE_MS:-500} ;; esac
   chromium=${RX_CHROMIUM:-/usr/bin/chromium}
   check "the web updater's page, Chromium, node and playwright-core are there" sh -c \
     "test -f '$webdir/index.html' || { echo 'no page: $webdir/index.html'; exit 1; }
@@ -361,6 +461,7 @@ if wanted web; then
   done
   [ "$complete" -eq 0 ] || unit_options="$unit_options --expect-image $fmsdir/rx330ah_fm.dfu"
   unit_options="$unit_options --expect-complete $complete"
+  [ "$late_ms" -eq 0 ] || unit_options="$unit_options --late-command 0x05 --late-ms $late_ms"
   policy_dir=/etc/chromium/policies/managed
   check "the unit is plugged in as $first_product" sh -c "sh '$gadget' product '$first_product' && sh '$gadget' wait-present 10"
   node=$(sh "$gadget" hidraw)
@@ -380,6 +481,7 @@ if wanted web; then
     check "the web updater in Chromium: $(echo "$steps" | sed 's/ /, /g')" \
       logged "$work/web-check.log" node "$here/web/webcheck.mjs" --webdir "$webdir" --policy-dir "$policy_dir" \
         --chromium "$chromium" --expect-product "$first_product" --expect-firmware "$older_date_time" $steps
+    [ "$late_ms" -eq 0 ] || check "the unit answered the page's identification $late_ms ms late" answered_late "$work/web.txt"
     check "the unit saw $complete whole transfer(s), byte for byte, and $((transfers - complete)) cut short" stop_unit 0
   else
     check "the unit answers on the gadget" false

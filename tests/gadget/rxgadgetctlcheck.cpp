@@ -12,6 +12,8 @@
 //     earlier read than its verdict, and the verdict of a failing unit
 //     followed by other lines in an earlier read than the last line, or the
 //     lines were held back.
+//   rxgadgetctlcheck update-one CTL EXIT UNIT
+//     `CTL update --path P --yes --json` with the UNIT's path, the same checks.
 //
 // CTL is the rx330ctl to run. A UNIT is a list key=value,key=value,... with
 // at least path=; for `list` every other key names a field of the unit's JSON
@@ -225,11 +227,15 @@ struct UnitEvents
     TimedLine resultLine;
 };
 
-void checkUpdate(const QString &ctl, int expectedExit, const QList<Unit> &expected)
+// `selector` chooses the units: {"--all"}, or {"--path", P}.
+void checkUpdate(const QString &ctl, const QStringList &selector, int expectedExit, const QList<Unit> &expected)
 {
-    const Run run = runCtl(ctl, {"update", "--all", "--yes", "--json"});
-    report.check(run.finished && run.exitCode == expectedExit,
-                 QString("rx330ctl update --all --yes --json exits %1 (got %2)").arg(expectedExit).arg(run.exitCode));
+    const QStringList arguments = QStringList {"update"} + selector + QStringList {"--yes", "--json"};
+    const Run run = runCtl(ctl, arguments);
+    report.check(run.finished && run.exitCode == expectedExit, QString("rx330ctl %1 exits %2 (got %3)")
+                                                                   .arg(arguments.join(' '))
+                                                                   .arg(expectedExit)
+                                                                   .arg(run.exitCode));
     checkNoControlCharacters(run);
 
     QMap<QString, UnitEvents> events;
@@ -338,7 +344,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    const QString usage = "usage: rxgadgetctlcheck list CTL UNIT... | update CTL EXIT UNIT...\n";
+    const QString usage = "usage: rxgadgetctlcheck list CTL UNIT... | update CTL EXIT UNIT... | update-one CTL EXIT UNIT\n";
     if (args.size() < 3) {
         std::fprintf(stderr, "%s", qPrintable(usage));
         return 2;
@@ -348,7 +354,7 @@ int main(int argc, char **argv)
     int first = 3;
     bool exitOk = true;
     int expectedExit = 0;
-    if (verb == "update") {
+    if (verb == "update" || verb == "update-one") {
         expectedExit = args.value(3).toInt(&exitOk);
         first = 4;
     } else if (verb != "list") {
@@ -361,14 +367,16 @@ int main(int argc, char **argv)
             exitOk = false;
         units << unit;
     }
-    if (!exitOk || units.isEmpty()) {
+    if (!exitOk || units.isEmpty() || (verb == "update-one" && units.size() != 1)) {
         std::fprintf(stderr, "%s", qPrintable(usage));
         return 2;
     }
 
     if (verb == "list")
         checkList(ctl, units);
+    else if (verb == "update")
+        checkUpdate(ctl, {"--all"}, expectedExit, units);
     else
-        checkUpdate(ctl, expectedExit, units);
+        checkUpdate(ctl, {"--path", units.first().value("path")}, expectedExit, units);
     return report.finish();
 }

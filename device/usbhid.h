@@ -50,6 +50,10 @@ public:
     int hidOpen(uint16_t vendorId, uint16_t productId, const wchar_t *serialNumber = nullptr);
     int hidOpenPath(const char *path);
     void hidClose();
+    // Why the last hidOpenPath (or identification) went on without the
+    // unit's lock, which could not be had (UnitLock::failureReason); empty
+    // when it held the lock. The programs say so once.
+    const QString &lockFailure() const { return unitLock.failureReason(); }
 
     // Discovery: number of maker units found, -1 when the library cannot be initialised.
     int hidCheckPresent(uint16_t vendorId, uint16_t productId, const char *path);

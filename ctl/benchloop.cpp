@@ -121,6 +121,7 @@ int benchLoop(Output &output, bool json, const UpdateOptions &options)
             BenchUnit &unit = it->second;
             if (!unit.finished && unit.job->isDone()) {
                 unit.worker.join();
+                printer.noteLockFailure(unit.job->lockFailure);
                 if (unit.job->resultCode == kCodeBusy) {
                     // Another program has it: left alone, and tried again at the next look.
                     printer.forget(unit.job.get());

@@ -21,6 +21,10 @@ namespace Ctl {
 
 namespace {
 
+// The end of a job that was identified but never started, because Ctrl-C
+// came first: no verdict, like a unit plugged in after it.
+constexpr int kCodeNotStarted = -100;
+
 // One unit the loop has met at a path: its job while it runs, and what was
 // seen there, so that another unit at the same path counts as new.
 struct BenchUnit
@@ -110,6 +114,12 @@ int benchLoop(Output &output, bool json, const UpdateOptions &options)
                     job->identify();
                     if (!chooseImage(*job, catalogue, userImage, options))
                         return;
+                    // The counter itself, not the main loop's look at it: an
+                    // interrupt during the identification starts nothing.
+                    if (CtlPlatform::interruptCount() > 0) {
+                        job->finishWithout(kCodeNotStarted, QString());
+                        return;
+                    }
                     job->startTransfer(clock);
                     job->join();
                 });
@@ -121,8 +131,11 @@ int benchLoop(Output &output, bool json, const UpdateOptions &options)
             BenchUnit &unit = it->second;
             if (!unit.finished && unit.job->isDone()) {
                 unit.worker.join();
-                if (unit.job->resultCode == kCodeBusy) {
-                    // Another program has it: left alone, and tried again at the next look.
+                printer.noteLockFailure(unit.job->lockFailure);
+                if (unit.job->resultCode == kCodeBusy || unit.job->resultCode == kCodeNotStarted) {
+                    // Another program has it: left alone, and tried again at
+                    // the next look. Or Ctrl-C came before its start: left
+                    // alone, as a unit plugged in after it.
                     printer.forget(unit.job.get());
                     it = units.erase(it);
                     continue;

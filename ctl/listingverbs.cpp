@@ -101,7 +101,7 @@ int listVerb(Output &output, bool json, const Selector *selector, const WaitOpti
         output.err(noUnitText());
         return kExitNoUnit;
     }
-    const std::vector<std::unique_ptr<UnitJob>> jobs = identifiedJobs(chosen);
+    const std::vector<std::unique_ptr<UnitJob>> jobs = identifiedJobs(output, chosen);
 
     const Catalogue catalogue;
     QJsonArray array;

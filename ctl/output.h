@@ -43,6 +43,24 @@ public:
         write(bytes);
     }
     bool outFailed() const { return failed; }
+    // A unit used without its lock (UnitJob::lockFailure, the reason): the
+    // notice for standard error the first time in a run, empty after that
+    // and for an empty reason.
+    QString lockNotice(const QString &reason)
+    {
+        if (reason.isEmpty() || lockNoticeGiven)
+            return QString();
+        lockNoticeGiven = true;
+        return QStringLiteral("rx330ctl: going on without the unit lock (%1): another program may talk to the "
+                              "unit at the same time")
+            .arg(reason);
+    }
+    void noteLockFailure(const QString &reason)
+    {
+        const QString notice = lockNotice(reason);
+        if (!notice.isEmpty())
+            err(notice);
+    }
     const Io &io;
     // For the JSON error object of a run that ends before its document.
     bool jsonWritten = false;
@@ -58,6 +76,7 @@ private:
     }
 
     bool failed = false;
+    bool lockNoticeGiven = false;
 };
 
 // A firmware stamp (YYYYMMDDhhmm, as the JSON fields carry it) in the one

@@ -38,6 +38,13 @@ public:
     // every redraw period, or at once with `force`.
     void report(const std::vector<UnitJob *> &jobs, qint64 nowMs, const QString &status, bool force);
     void notice(const QString &text);
+    // A unit used without its lock: said once a run (Output::lockNotice).
+    void noteLockFailure(const QString &reason)
+    {
+        const QString text = output.lockNotice(reason);
+        if (!text.isEmpty())
+            notice(text);
+    }
     // After the last report of a run: the verdicts that waited below the bars.
     void finish(const std::vector<UnitJob *> &jobs);
     // A job is gone (the bench loop destroys finished jobs).

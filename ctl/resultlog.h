@@ -6,8 +6,10 @@
 namespace Ctl {
 
 // --log FILE: one JSON line per unit verdict, appended. Each line goes out in
-// one write and is flushed to the disk before append returns, so a bench
-// keeps its history whatever happens to the terminal or the program after.
+// one write and, in a regular file, is flushed to the disk before append
+// returns, so a bench keeps its history whatever happens to the terminal or
+// the program after. A line cut short (a full disk) is never continued: the
+// next record starts on a line of its own, in this run or the next.
 class ResultLog
 {
 public:
@@ -20,6 +22,7 @@ public:
 
 private:
     QFile file;
+    bool insideALine = false; // the last byte written (or found) ends no line
 };
 
 } // namespace Ctl

@@ -22,7 +22,7 @@ int listUnits(UsbHid &lister, std::vector<HidUnitEntry> &units)
     return lister.hidListUnits(UnitNames::kVendorId, UnitNames::kProductId, units);
 }
 
-std::vector<std::unique_ptr<UnitJob>> identifiedJobs(const std::vector<HidUnitEntry> &units)
+std::vector<std::unique_ptr<UnitJob>> identifiedJobs(Output &output, const std::vector<HidUnitEntry> &units)
 {
     std::vector<std::unique_ptr<UnitJob>> jobs;
     for (const HidUnitEntry &unit : units)
@@ -32,6 +32,8 @@ std::vector<std::unique_ptr<UnitJob>> identifiedJobs(const std::vector<HidUnitEn
         threads.emplace_back([&job] { job->identify(); });
     for (std::thread &thread : threads)
         thread.join();
+    for (const auto &job : jobs)
+        output.noteLockFailure(job->lockFailure);
     return jobs;
 }
 

@@ -26,8 +26,9 @@ struct Selector
 // from the listing through every unit's link instead of ending in between.
 int listUnits(UsbHid &lister, std::vector<HidUnitEntry> &units);
 
-// A job per unit, every unit identified at the same time, each through its own link.
-std::vector<std::unique_ptr<UnitJob>> identifiedJobs(const std::vector<HidUnitEntry> &units);
+// A job per unit, every unit identified at the same time, each through its own
+// link; a unit identified without its lock is said once (Output::lockNotice).
+std::vector<std::unique_ptr<UnitJob>> identifiedJobs(Output &output, const std::vector<HidUnitEntry> &units);
 
 // The units the selector names, or an exit code (with its line on stderr).
 int selectUnits(Output &output, const std::vector<HidUnitEntry> &units, const Selector &selector,

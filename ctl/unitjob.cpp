@@ -44,6 +44,7 @@ void UnitJob::identify()
     int productInfoResult = 0;
     errno = 0;
     const int identified = link->hidIdentify(entry, &productInfoResult);
+    lockFailure = link->lockFailure();
     if (identified == UsbHid::kBusy) {
         access = Access::Busy;
         reason = QString::fromLatin1(Ctl::kBusyText);
@@ -93,12 +94,13 @@ void UnitJob::startTransfer(const QElapsedTimer &clock)
 void UnitJob::transfer(const QElapsedTimer &clock)
 {
     const int openStatus = link->hidOpenPath(entry.path.constData());
+    const int openErrno = errno;
+    lockFailure = link->lockFailure();
     if (openStatus == UsbHid::kBusy) {
         finishWithout(Ctl::kCodeBusy, QString::fromLatin1(Ctl::kBusyText));
         return;
     }
     if (openStatus != 0) {
-        const int openErrno = errno;
         const DeviceAccess::Diagnosis diagnosis = DeviceAccess::diagnoseOpenFailure(entry.path, openErrno);
         finishWithout(diagnosis.failure == DeviceAccess::OpenFailure::Denied ? Ctl::kCodeDenied : Ctl::kCodeOpenFailed,
                       Ctl::openFailureText(diagnosis));

@@ -61,6 +61,10 @@ public:
     const HidUnitEntry entry;
     Access access = Access::Ok;
     QString reason;
+    // The unit was opened without its lock, which could not be had: why
+    // (UsbHid::lockFailure). Set by identify, and by the transfer before its
+    // verdict.
+    QString lockFailure;
     bool opened = false;
     QString productName;
     uint32_t fwDate = 0;

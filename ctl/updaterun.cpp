@@ -244,7 +244,7 @@ int updateVerb(Output &output, bool json, const UpdateOptions &options, const Wa
     if (selected != kExitOk)
         return selected;
 
-    const std::vector<std::unique_ptr<UnitJob>> jobs = identifiedJobs(chosen);
+    const std::vector<std::unique_ptr<UnitJob>> jobs = identifiedJobs(output, chosen);
 
     const Catalogue catalogue;
     std::vector<UnitJob *> ready;
@@ -287,6 +287,8 @@ int updateVerb(Output &output, bool json, const UpdateOptions &options, const Wa
             printer.verdict(*job);
     if (!ready.empty())
         runTransfers(printer, ready);
+    for (const UnitJob *job : ready) // opened again for the transfer
+        output.noteLockFailure(job->lockFailure);
 
     const int code = updateExitCode(jobs);
     return code == kExitOk && !printer.logHealthy() ? kExitFailed : code;

@@ -45,11 +45,16 @@ public:
 
     // Library and handle: 0 on success, -1 on failure. hidOpenPath takes the
     // unit's lock first and keeps it until the handle is closed; kBusy when
-    // another program has it.
+    // another program has it. hidOpen opens the first device with these ids,
+    // without a lock or the maker filter: the programs open units by path.
     int hidInit();
     int hidOpen(uint16_t vendorId, uint16_t productId, const wchar_t *serialNumber = nullptr);
     int hidOpenPath(const char *path);
     void hidClose();
+    // Why the last hidOpenPath (or identification) went on without the
+    // unit's lock, which could not be had (UnitLock::failureReason); empty
+    // when it held the lock. The programs say so once.
+    const QString &lockFailure() const { return unitLock.failureReason(); }
 
     // Discovery: number of maker units found, -1 when the library cannot be initialised.
     int hidCheckPresent(uint16_t vendorId, uint16_t productId, const char *path);

@@ -192,7 +192,10 @@ void Widget::applyLanguageTexts()
 
 void Widget::on_pushButtonLoad_clicked()
 {
-    if (!deviceConnected) {
+    // A unit found but never identified has no known path: it is opened by
+    // that path only (which takes its lock), never as "the first unit with
+    // these ids", which could be another unit.
+    if (!deviceConnected || usbHid->devicePath[0] == 0) {
         showWarning(pick(kWarningTitle, isEnglish), pick(kNoDevice, isEnglish));
         return;
     }
@@ -224,11 +227,8 @@ void Widget::on_pushButtonLoad_clicked()
 
     pollTimer->stop();
     QThread::msleep(kOpenPauseMs);
-    int openResult;
-    if (usbHid->devicePath[0] != 0)
-        openResult = usbHid->hidOpenPath(usbHid->devicePath);
-    else
-        openResult = usbHid->hidOpen(uint16_t(hidVendorId), uint16_t(hidProductId));
+    const int openResult = usbHid->hidOpenPath(usbHid->devicePath);
+    noteLockFailure();
     if (openResult != 0) { // gone, or another program has taken it since the scan
         showWarning(pick(kErrorTitle, isEnglish), pick(kCheckUsb, isEnglish));
         pollTimer->start(kPollIntervalMs);
@@ -264,18 +264,42 @@ void Widget::HidLoadEndSlot(QString str, uint percent)
             ui->progressBar->setValue(signedPercent);
         ui->label_result->setText(updating);
     } else if (str == QLatin1String(TransferReport::kOk)) {
+        releaseUnit();
         ui->label_result->setText(updated);
         ui->progressBar->setTextVisible(false);
         updateBusy = false;
         pollTimer->start(kPollIntervalMs);
         updateLoadButtonState();
     } else {
+        releaseUnit();
         ui->label_result->setText(failed);
         updateLoadButtonState();
         updateBusy = false;
         pollTimer->start(kPollIntervalMs);
     }
     TextFit::fitTexts(this);
+}
+
+void Widget::releaseUnit()
+{
+    // The final report is the worker's last use of the link. The handle, and
+    // with it the unit's lock, is held only while the unit is identified or
+    // updated, so that other programs find an idle unit free; the next
+    // update opens it again (and loads its image again after this close).
+    usbHid->hidClose();
+}
+
+void Widget::noteLockFailure()
+{
+    // The unit is used all the same, as before there was a lock. Said once a
+    // run, where a desktop session keeps a program's messages (its journal,
+    // or the terminal it was started from): a box would only be in the way.
+    if (lockFailureNoted || usbHid->lockFailure().isEmpty())
+        return;
+    lockFailureNoted = true;
+    qWarning("rx330updater: going on without the unit lock (%s): another program may talk to the unit at the "
+             "same time",
+             qPrintable(usbHid->lockFailure()));
 }
 
 // --- Device presence monitor -------------------------------------------------
@@ -308,6 +332,7 @@ void Widget::pollDevice()
         found = usbHid->hidCheckPresent(uint16_t(hidVendorId), uint16_t(hidProductId), usbHid->devicePath);
     else
         found = usbHid->hidScan(uint16_t(hidVendorId), uint16_t(hidProductId));
+    noteLockFailure();
     if (found <= 0) {
         deviceConnected = false;
         showDeviceAbsent();

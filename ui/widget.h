@@ -42,6 +42,11 @@ private:
     void applyTitleAndGuide();
     void applyLanguageTexts();
 
+    // The unit's handle and lock: given back after each transfer; a lock
+    // that could not be had is said once.
+    void releaseUnit();
+    void noteLockFailure();
+
     // Device presence monitor.
     void setupPollTimer();
     void pollDevice();
@@ -62,6 +67,7 @@ private:
     bool firmwareSelected;
     bool deviceConnected;
     bool updateBusy;
+    bool lockFailureNoted = false;
     QString loadButtonText;
     QTimer *pollTimer;
     FirmwareEntry firmwareEntries[kFirmwareCapacity];

@@ -1,14 +1,22 @@
 // The built rx330ctl-demo as its users run it, through a real pipe: the
 // bench loop with emulated units plugged in one after another, with faults,
 // its log, and the end on SIGTERM; and a unit whose lock another process
-// holds, shown as busy and never touched.
+// holds, shown as busy and never touched. In-process against the emulated
+// bus: Ctrl-C while a unit is still being identified.
+#include "ctlrun.h"
+#include "device/hidpacket.h"
 #include "jsonlines.h"
+#include "simbus.h"
+#include "simunits.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
+#include <thread>
 
 using namespace TestSupport;
 
@@ -39,6 +47,7 @@ private slots:
     void terminalKeepsVerdictsAndTally();
     void waitForAUnitToAppear_data();
     void waitForAUnitToAppear();
+    void interruptDuringIdentificationStartsNothing();
 };
 
 void TestBenchLoop::unitsOneAfterAnotherEachGetOneVerdict()
@@ -181,6 +190,42 @@ void TestBenchLoop::waitForAUnitToAppear()
     QVERIFY(err.contains("holding [MODE]"));
     if (expected == 0)
         QVERIFY(demo.readAllStandardOutput().contains("sim:unit-1"));
+}
+
+// "No new unit is started" after the first Ctrl-C holds for a unit the loop
+// was still identifying when it came: it is sent nothing, gets no verdict,
+// and the loop ends with its summary. The unit leaves its application
+// information unanswered, so its identification lasts that exchange's whole
+// wait, and the interrupt comes in the middle of it.
+void TestBenchLoop::interruptDuringIdentificationStartsNothing()
+{
+    SimBus::reset();
+    const int unit = attachUnit(L"RX330A--2018", L"01070001"); // asks for its application information
+    EmulatedUnit::Faults faults;
+    faults.silentCommand = CMD_APP_INFO;
+    SimBus::setUnitFaults(unit, faults);
+    bool identifying = false;
+    std::thread interrupter([&] {
+        QElapsedTimer waited;
+        waited.start();
+        while (SimBus::unitSnapshot(unit).record().appInfoRequests == 0 && waited.elapsed() < 20000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const EmulatedUnit::Record seen = SimBus::unitSnapshot(unit).record();
+        identifying = seen.appInfoRequests == 1 && seen.startRequests == 0;
+        std::raise(SIGINT);
+    });
+    const CtlRun run = runCtl({"--json", "update", "--each"});
+    interrupter.join();
+    QVERIFY2(identifying, "the interrupt came while the unit was being identified");
+    QCOMPARE(SimBus::unitSnapshot(unit).record().startRequests, 0);
+    QCOMPARE(run.code, 0);
+    QVERIFY2(run.err.contains("interrupted: no new unit is started"), qPrintable(run.err));
+    const QList<QJsonObject> lines = jsonLines(run.out);
+    QVERIFY(eventsOf(lines, "result").isEmpty());
+    QVERIFY(eventsOf(lines, "start").isEmpty());
+    QCOMPARE(lines.last().value("event").toString(), QStringLiteral("summary"));
+    QCOMPARE(lines.last().value("units").toInt(), 0);
+    SimBus::reset();
 }
 
 QTEST_GUILESS_MAIN(TestBenchLoop)

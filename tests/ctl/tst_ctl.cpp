@@ -72,6 +72,8 @@ private slots:
     void promptOnTerminalInput();
     void permissionDeniedOpen();
     void busyUnitIsLeftAlone();
+    void lockFailureIsSaidOnce_data();
+    void lockFailureIsSaidOnce();
     void upToDateUnitIsNotSentAgain();
     void serialListSelectsEachUnit();
     void diagnosisOfTheDeviceNode();
@@ -525,6 +527,41 @@ void TestCtl::busyUnitIsLeftAlone()
     otherProgram.release();
     QCOMPARE(runCtl({"update", "--path", pathOf(busy), "--yes"}).code, 0);
     QCOMPARE(receivedBytes(busy), builtInPayload("rx330ah_fm.dfu"));
+}
+
+void TestCtl::lockFailureIsSaidOnce_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("list") << QStringList {"list"};
+    QTest::newRow("update --all") << QStringList {"update", "--all", "--yes"};
+    QTest::newRow("update --all --json") << QStringList {"--json", "update", "--all", "--yes"};
+}
+
+// Without a usable lock folder every unit is opened (for its identification,
+// and again for its transfer) without its lock: the run goes on as before
+// there were locks, and says why once, on standard error.
+void TestCtl::lockFailureIsSaidOnce()
+{
+    QFETCH(QStringList, arguments);
+    const int a = attachUnit(L"RX330A--2018", L"00000001");
+    const int b = attachUnit(L"RX330B--2018", L"00000002");
+    QTemporaryDir dir;
+    const QString missingFolder = dir.filePath(QStringLiteral("gone"));
+    const QByteArray folder = qgetenv("RX330_LOCK_DIR");
+    qputenv("RX330_LOCK_DIR", QFile::encodeName(missingFolder));
+    const CtlRun run = runCtl(arguments);
+    qputenv("RX330_LOCK_DIR", folder);
+    QCOMPARE(run.code, 0);
+    const QStringList notices = run.err.split(QLatin1Char('\n')).filter(QStringLiteral("without the unit lock"));
+    QCOMPARE(notices.size(), 1);
+    QVERIFY2(notices.at(0).startsWith(QStringLiteral("rx330ctl: going on without the unit lock (") + missingFolder
+                                      + QStringLiteral("/rx330-unit-")),
+             qPrintable(notices.at(0)));
+    QVERIFY2(notices.at(0).contains(qt_error_string(ENOENT)), qPrintable(notices.at(0)));
+    if (arguments.contains(QStringLiteral("update"))) {
+        QCOMPARE(receivedBytes(a), builtInPayload("rx330ah_fm.dfu"));
+        QCOMPARE(receivedBytes(b), builtInPayload("rx330bh_fm.dfu"));
+    }
 }
 
 void TestCtl::upToDateUnitIsNotSentAgain()

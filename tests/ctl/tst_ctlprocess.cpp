@@ -3,9 +3,12 @@
 // pseudo-terminal (whose output is played onto a small screen model, so a
 // line that a redraw erases is missing from the final screen as it would be
 // for a person), a full disk; Ctrl-C, SIGTERM and SIGHUP during a transfer;
-// and the demo's description of its units.
+// and the demo's description of its units; its --log into a pipe, and into a
+// file whose size limit cuts a record short.
+#include "jsonlines.h"
 #include "testfiles.h"
 
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -20,6 +23,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -203,7 +207,14 @@ public:
         int columns = 80;       // of the terminal
         QByteArray term = "xterm";
         QString outputFile;     // with Output::File
+        // A pipe at /dev/fd/63 for --log, as bash's `--log >(cat > x)` gives one.
+        bool logPipe = false;
+        // RLIMIT_FSIZE of the program, with SIGXFSZ ignored: a write past it
+        // is cut short, as on a disk that fills up in the middle of a line.
+        rlim_t fileSizeLimit = RLIM_INFINITY;
     };
+
+    static constexpr int kLogPipeFd = 63;
 
     Demo(const QStringList &arguments, const Options &options)
     {
@@ -238,6 +249,10 @@ public:
         envp.push_back(nullptr);
         const std::string errFile = errPath.toStdString();
         const std::string outFile = options.outputFile.toStdString();
+        int logFds[2] = {-1, -1};
+        if (options.logPipe && ::pipe2(logFds, O_CLOEXEC) != 0)
+            return;
+        const rlimit fileSize {options.fileSizeLimit, options.fileSizeLimit};
 
         if (options.output == Output::Terminal) {
             winsize size {};
@@ -264,6 +279,11 @@ public:
             return;
         pid = ::fork();
         if (pid == 0) {
+            if (options.logPipe && ::dup2(logFds[1], kLogPipeFd) < 0)
+                ::_exit(127);
+            if (options.fileSizeLimit != RLIM_INFINITY
+                && (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &fileSize) != 0))
+                ::_exit(127);
             const int childIn = ::open("/dev/null", O_RDONLY);
             const int childErr = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int childOut = options.output == Output::Pipe ? fds[1] : ::open(outFile.c_str(), O_WRONLY);
@@ -277,11 +297,33 @@ public:
             ::close(fds[1]);
             outFd = fds[0];
         }
+        if (options.logPipe) {
+            ::close(logFds[1]);
+            logFd = logFds[0];
+        }
+    }
+
+    // Everything the program wrote into its log pipe, until the program has
+    // closed it.
+    QByteArray readLogPipe()
+    {
+        QByteArray log;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t count = ::read(logFd, buffer, sizeof buffer);
+            if (count > 0)
+                log.append(buffer, int(count));
+            else if (count == 0 || errno != EINTR)
+                break;
+        }
+        return log;
     }
 
     ~Demo()
     {
         closeOutput();
+        if (logFd >= 0)
+            ::close(logFd);
         if (pid > 0 && status == kRunning) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
@@ -349,6 +391,7 @@ private:
     QString errPath;
     pid_t pid = -1;
     int outFd = -1;
+    int logFd = -1;
     int status = kRunning;
 };
 
@@ -375,6 +418,8 @@ private slots:
     void dumbTerminalGetsLines();
     void unitDescriptions_data();
     void unitDescriptions();
+    void logIntoAPipe();
+    void logRecordCutShortStaysApart();
 };
 
 void TestCtlProcess::pipeGetsEachLineWhenWritten_data()
@@ -626,6 +671,67 @@ void TestCtlProcess::unitDescriptions()
     QCOMPARE(demo.wait(), code);
     QVERIFY2(demo.outText().contains(out), qPrintable(demo.outText()));
     QVERIFY2(demo.errText().contains(err), qPrintable(demo.errText()));
+}
+
+// `rx330ctl update --log >(cat > x)`: the log is a pipe, which has no disk to
+// sync to; the record goes through whole and nothing is called an error.
+void TestCtlProcess::logIntoAPipe()
+{
+    Demo::Options options;
+    options.units = QStringLiteral("speed=instant");
+    options.logPipe = true;
+    Demo demo({"update", "--yes", "--log", QStringLiteral("/dev/fd/%1").arg(Demo::kLogPipeFd)}, options);
+    QVERIFY(demo.started());
+    demo.readToEnd();
+    QCOMPARE(demo.wait(), 0);
+    QVERIFY2(demo.errText().isEmpty(), qPrintable(demo.errText()));
+    QVERIFY(demo.outText().endsWith(QStringLiteral("sim:unit-1: ok\n")));
+    const QByteArray log = demo.readLogPipe();
+    QCOMPARE(log.count('\n'), 1);
+    QVERIFY(log.endsWith('\n'));
+    const QList<QJsonObject> records = TestSupport::jsonLines(log);
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.at(0).value("result").toString(), QStringLiteral("ok"));
+    QCOMPARE(records.at(0).value("path").toString(), QStringLiteral("sim:unit-1"));
+}
+
+// A disk that fills up in the middle of a record: the run names the system's
+// reason, and the next run's record starts on a line of its own instead of
+// continuing the cut one.
+void TestCtlProcess::logRecordCutShortStaysApart()
+{
+    QTemporaryDir dir;
+    const QString logPath = dir.filePath(QStringLiteral("bench.log"));
+    const QByteArray earlier = "{\"earlier\":\"" + QByteArray(2000, 'x') + "\"}\n";
+    QVERIFY(TestSupport::writeFile(logPath, earlier));
+    constexpr int kCutAfter = 40; // bytes of the record that fit
+    const QStringList arguments {"update", "--yes", "--log", logPath};
+
+    Demo::Options limited;
+    limited.units = QStringLiteral("speed=instant");
+    limited.fileSizeLimit = rlim_t(earlier.size() + kCutAfter);
+    Demo full(arguments, limited);
+    full.readToEnd();
+    QCOMPARE(full.wait(), 1); // the transfer went well, the log did not
+    QVERIFY2(full.errText().contains(QStringLiteral("rx330ctl: cannot write log %1: File too large").arg(logPath)),
+             qPrintable(full.errText()));
+    QCOMPARE(TestSupport::readFile(logPath).size(), earlier.size() + kCutAfter);
+
+    Demo::Options roomy;
+    roomy.units = QStringLiteral("speed=instant");
+    Demo next(arguments, roomy);
+    next.readToEnd();
+    QCOMPARE(next.wait(), 0);
+    QVERIFY2(next.errText().isEmpty(), qPrintable(next.errText()));
+    const QList<QByteArray> lines = TestSupport::readFile(logPath).split('\n');
+    QCOMPARE(lines.size(), 4); // the earlier record, the cut one, the new one, and after its line feed nothing
+    QCOMPARE(lines.at(0) + '\n', earlier);
+    QCOMPARE(lines.at(1).size(), kCutAfter);
+    QJsonParseError parsed {};
+    const QJsonObject record = QJsonDocument::fromJson(lines.at(2), &parsed).object();
+    QVERIFY2(parsed.error == QJsonParseError::NoError, qPrintable(parsed.errorString()));
+    QCOMPARE(record.value("result").toString(), QStringLiteral("ok"));
+    QVERIFY(lines.at(3).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestCtlProcess)

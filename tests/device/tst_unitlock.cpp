@@ -11,8 +11,14 @@
 #include <memory>
 #include <thread>
 
+#include <cerrno>
+
 #if !defined(_WIN32)
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 using namespace TestSupport;
@@ -52,6 +58,9 @@ private slots:
 
     void oneHolderPerPath();
     void lockFileOpenToEveryUserAndNeverALink();
+    void failedLockSaysWhy_data();
+    void failedLockSaysWhy();
+    void deviceNodeIsLockedItself();
     void otherProcessHoldsUntilItDies();
     void linkHoldsForIdentificationAndTransfer();
     void scanPassesOverLockedUnit();
@@ -109,9 +118,91 @@ void TestUnitLock::lockFileOpenToEveryUserAndNeverALink()
     QVERIFY(QFile::link(target, lockPath));
     QCOMPARE(lock.acquire("/dev/hidraw10"), UnitLock::Result::Failed);
     QVERIFY(!lock.held());
+    QCOMPARE(lock.failureReason(), lockPath + QStringLiteral(": ") + qt_error_string(ELOOP));
     QFile::remove(lockPath);
     QVERIFY(victim.open(QIODevice::ReadOnly));
     QCOMPARE(victim.readAll(), QByteArray("keep"));
+#endif
+}
+
+void TestUnitLock::failedLockSaysWhy_data()
+{
+    QTest::addColumn<QString>("folderName");
+    QTest::addColumn<int>("error");
+    QTest::newRow("missing folder") << "gone" << int(ENOENT);
+    QTest::newRow("a file for a folder") << "file" << int(ENOTDIR);
+}
+
+// The programs go on without a lock they cannot have, and say why: the
+// place and the system's words.
+void TestUnitLock::failedLockSaysWhy()
+{
+    QFETCH(QString, folderName);
+    QFETCH(int, error);
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("file")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const QByteArray folder = qgetenv("RX330_LOCK_DIR");
+    qputenv("RX330_LOCK_DIR", QFile::encodeName(dir.filePath(folderName)));
+    UnitLock lock;
+    const UnitLock::Result result = lock.acquire("sim:unit-1");
+    const QString lockFile = UnitLock::filePath("sim:unit-1");
+    qputenv("RX330_LOCK_DIR", folder);
+    QCOMPARE(result, UnitLock::Result::Failed);
+    QCOMPARE(lock.failureReason(), lockFile + QStringLiteral(": ") + qt_error_string(error));
+    QVERIFY(lockFile.startsWith(dir.filePath(folderName)));
+    // Taken or busy carry no reason.
+    QCOMPARE(lock.acquire("sim:unit-1"), UnitLock::Result::Taken);
+    QVERIFY(lock.failureReason().isEmpty());
+}
+
+// hidraw's paths are device nodes (/dev/hidrawN): the lock is taken on the
+// node itself, so only users who may open the unit can hold it, and a file
+// planted in the lock folder holds nothing. A pseudo-terminal's node stands
+// in for the hidraw node: a character device this test may open.
+void TestUnitLock::deviceNodeIsLockedItself()
+{
+#if defined(_WIN32)
+    QSKIP("device nodes are POSIX");
+#else
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(terminal >= 0);
+    QVERIFY(::grantpt(terminal) == 0 && ::unlockpt(terminal) == 0);
+    const QByteArray node = ::ptsname(terminal);
+    const QString lockFile = UnitLock::filePath(node);
+
+    // Another user's file at the name the node's lock file would have, held.
+    QFile planted(lockFile);
+    QVERIFY(planted.open(QIODevice::WriteOnly));
+    QCOMPARE(::flock(planted.handle(), LOCK_EX | LOCK_NB), 0);
+
+    UnitLock lock;
+    QCOMPARE(lock.acquire(node), UnitLock::Result::Taken);
+    // The node carries the lock: a holder of the node is kept out, in this
+    // process and in another.
+    const int nodeFd = ::open(node.constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(nodeFd >= 0);
+    QCOMPARE(::flock(nodeFd, LOCK_EX | LOCK_NB), -1);
+    QCOMPARE(errno, EWOULDBLOCK);
+    UnitLock second;
+    QCOMPARE(second.acquire(node), UnitLock::Result::Busy);
+    {
+        LockHolder other(node);
+        QCOMPARE(other.answer, QByteArray("busy"));
+    }
+    lock.release();
+    QCOMPARE(::flock(nodeFd, LOCK_EX | LOCK_NB), 0);
+    ::close(nodeFd);
+
+    LockHolder holder(node);
+    QCOMPARE(holder.answer, QByteArray("held"));
+    QCOMPARE(lock.acquire(node), UnitLock::Result::Busy);
+    holder.kill();
+    QCOMPARE(lock.acquire(node), UnitLock::Result::Taken);
+    planted.close();
+    QFile::remove(lockFile);
+    lock.release();
+    ::close(terminal);
 #endif
 }
 

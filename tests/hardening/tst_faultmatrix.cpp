@@ -214,8 +214,14 @@ bool FaultMatrix::waitForIdentifiedUnit(Widget &window)
 {
     QLabel *device = child<QLabel>(window, "label_5");
     QPushButton *load = child<QPushButton>(window, "pushButtonLoad");
+    // Identified: the link knows the unit's path. A unit whose identification
+    // failed is shown by its name all the same, but has no path to be updated
+    // by until a poll identifies it.
     return QTest::qWaitFor(
-        [&] { return device->text().startsWith(kProduct) && load->isEnabled() && !WidgetProbe::updateBusy(window); },
+        [&] {
+            return device->text().startsWith(kProduct) && WidgetProbe::link(window)->devicePath[0] != 0
+                && load->isEnabled() && !WidgetProbe::updateBusy(window);
+        },
         kIdentifyTimeoutMs);
 }
 

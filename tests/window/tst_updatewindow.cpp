@@ -13,10 +13,14 @@
 #include <QPushButton>
 #include <QResource>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <cerrno>
 
 #include "device/hidpacket.h"
 #include "device/linkresult.h"
+#include "device/unitlock.h"
 #include "boxcatcher.h"
 #include "builtinimagefiles.h"
 #include "cataloguemount.h"
@@ -96,6 +100,14 @@ private:
     QTimer sampleTimer;
 };
 
+// After a transfer the unit is free for other programs: no handle open,
+// and its lock can be taken.
+bool unitIsFree(const QByteArray &path = "sim:unit-1")
+{
+    UnitLock otherProgram;
+    return SimBus::busCounters().openHandles == 0 && otherProgram.acquire(path) == UnitLock::Result::Taken;
+}
+
 // Lets the window poll at least `polls` more times.
 bool waitForPolls(int polls)
 {
@@ -106,7 +118,7 @@ bool waitForPolls(int polls)
 } // namespace
 
 // Why the update button starts no transfer.
-enum class Refusal { NoUnit, EmptyCatalogue, UnsupportedImage, UnitGone };
+enum class Refusal { NoUnit, UnitNotIdentified, EmptyCatalogue, UnsupportedImage, UnitGone };
 // How a transfer that has started goes wrong.
 enum class Failure { UnpluggedAtBlock20, Block7NotAcknowledged, EndCheckRefused };
 Q_DECLARE_METATYPE(Refusal)
@@ -136,6 +148,7 @@ private slots:
     void libraryInitFailureWarnsOnceThenShowsNoUnit();
     void buttonsEnabledAtStartWithoutUnit();
     void shutdownReleasesHandleAndLibrary();
+    void lockFailureIsNotedOnce();
     void closingDuringTransferLetsItFinish();
 
     // Poll.
@@ -266,13 +279,57 @@ void UpdateWindow::shutdownReleasesHandleAndLibrary()
         StatusWatch watch(parts);
         parts.load->click();
         QTRY_VERIFY_WITH_TIMEOUT(watch.seen.contains(QStringLiteral("Updated successfully")), kTransferTimeoutMs);
-        // A successful transfer leaves the unit's handle open.
-        QCOMPARE(SimBus::busCounters().openHandles, 1);
+        // The handle went with the transfer's end; the library stays until the window goes.
+        QCOMPARE(SimBus::busCounters().openHandles, 0);
         QCOMPARE(SimBus::busCounters().exits, 0);
         QVERIFY(catcher.boxes.isEmpty());
     }
     QCOMPARE(SimBus::busCounters().openHandles, 0);
     QCOMPARE(SimBus::busCounters().exits, 1);
+}
+
+namespace {
+
+QStringList warningsSeen;
+
+void keepWarnings(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtWarningMsg)
+        warningsSeen.append(message);
+}
+
+} // namespace
+
+// A lock folder that cannot be used: the window identifies and updates the
+// unit all the same, and says why it had no lock once, not at every open.
+void UpdateWindow::lockFailureIsNotedOnce()
+{
+    const QByteArray lockFolder = qgetenv("RX330_LOCK_DIR");
+    QTemporaryDir dir;
+    const QString missingFolder = dir.filePath(QStringLiteral("gone"));
+    qputenv("RX330_LOCK_DIR", QFile::encodeName(missingFolder));
+    warningsSeen.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepWarnings);
+    const int unit = SimBus::attach();
+    {
+        Widget window;
+        WindowParts parts(window);
+        QTRY_VERIFY(parts.load->isEnabled() && parts.firmware->text() == QStringLiteral("RX330A--2018  V109"));
+        StatusWatch watch(parts);
+        parts.load->click();
+        QTRY_VERIFY_WITH_TIMEOUT(watch.seen.contains(QStringLiteral("Updated successfully")), kTransferTimeoutMs);
+        SimBus::unplug(unit); // found and identified again when it comes back
+        QTRY_COMPARE(parts.device->text(), QStringLiteral("Not connnect"));
+        SimBus::replug(unit);
+        QTRY_COMPARE(parts.device->text(), QStringLiteral("RX330A--2018 202207121354"));
+    }
+    qInstallMessageHandler(previous);
+    qputenv("RX330_LOCK_DIR", lockFolder);
+    const QStringList notes = warningsSeen.filter(QStringLiteral("without the unit lock"));
+    QCOMPARE(notes.size(), 1);
+    QVERIFY2(notes.at(0).contains(missingFolder + QStringLiteral("/rx330-unit-")), qPrintable(notes.at(0)));
+    QVERIFY2(notes.at(0).contains(qt_error_string(ENOENT)), qPrintable(notes.at(0)));
+    QVERIFY(SimBus::unitSnapshot(unit).applicationWhole());
 }
 
 void UpdateWindow::closingDuringTransferLetsItFinish()
@@ -492,6 +549,8 @@ void UpdateWindow::refusesUpdate_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("text");
     QTest::newRow("no unit") << Refusal::NoUnit << "Warning" << "DEVICE NOT FOUND!";
+    // Found, but its identification failed: no path to open it by.
+    QTest::newRow("unit not identified") << Refusal::UnitNotIdentified << "Warning" << "DEVICE NOT FOUND!";
     QTest::newRow("empty catalogue") << Refusal::EmptyCatalogue << "Warning" << "No firmware selected!";
     QTest::newRow("image tagged 0.3") << Refusal::UnsupportedImage << "err" << "File is not supported!";
     QTest::newRow("unit gone since the last poll") << Refusal::UnitGone << "err" << "Check USB connect!";
@@ -507,6 +566,13 @@ void UpdateWindow::refusesUpdate()
     switch (refusal) {
     case Refusal::NoUnit:
         break;
+    case Refusal::UnitNotIdentified: {
+        unit = SimBus::attach();
+        EmulatedUnit::Faults faults;
+        faults.badCrcCommand = CMD_PRODUCT_INFO;
+        SimBus::setUnitFaults(unit, faults);
+        break;
+    }
     case Refusal::EmptyCatalogue:
         unit = SimBus::attach();
         mount = std::make_unique<CatalogueMount>(QList<QPair<QString, QByteArray>>());
@@ -530,6 +596,11 @@ void UpdateWindow::refusesUpdate()
     WindowParts parts(window);
     switch (refusal) {
     case Refusal::NoUnit:
+        break;
+    case Refusal::UnitNotIdentified:
+        // Shown by its USB product string, without a firmware date, and offered.
+        QTRY_VERIFY(parts.load->isEnabled() && parts.device->text() == QStringLiteral("RX330A--2018"));
+        QVERIFY(SimBus::busCounters().opens > 0);
         break;
     case Refusal::EmptyCatalogue:
         QCOMPARE(parts.firmware->text(), QStringLiteral("Not specified"));
@@ -617,6 +688,7 @@ void UpdateWindow::successfulUpdate()
     QVERIFY(done.aboutEnabled);
     QVERIFY(done.loadEnabled);
     QVERIFY(catcher.boxes.isEmpty());
+    QVERIFY(unitIsFree());
 
     // The bar only rose, one step per 1 KiB block, up to 100.
     QList<int> values;
@@ -635,8 +707,10 @@ void UpdateWindow::successfulUpdate()
     QCOMPARE(image.size(), 131148);
     QCOMPARE(receivedBytes(after), image.mid(FirmwareImage::kHeaderSize));
 
-    // Monitoring again; the result stays on screen while the unit stays.
+    // Monitoring again; the result stays on screen while the unit stays, and
+    // the unit stays free for other programs.
     QVERIFY(waitForPolls(2));
+    QVERIFY(unitIsFree());
     QCOMPARE(parts.status->text(), QStringLiteral("Updated successfully"));
     QCOMPARE(parts.bar->value(), 100);
     QVERIFY(!parts.bar->isTextVisible());
@@ -676,6 +750,7 @@ void UpdateWindow::failedUpdate()
     const StatusWatch::Moment failed = watch.at(QStringLiteral("Updated failed"));
     QVERIFY(failed.aboutEnabled);
     QVERIFY(catcher.boxes.isEmpty());
+    QVERIFY(unitIsFree());
     // The bar keeps the last value with its percentage.
     QVERIFY(failed.barTextVisible);
     if (failure != Failure::EndCheckRefused)

@@ -280,7 +280,9 @@ test('a unit whose identification fails shows no date, and every update after it
 test('two tabs take turns with one unit, and neither takes the other\'s replies', async () => {
   const context = await newContext(browser);
   // One unit in a shared worker; each tab has its own device object for it.
-  const unit = { shared: 'one unit', productName: 'RX330A--2018', granted: true };
+  // It acknowledges each block 40 ms late at first, so that A's transfer
+  // outlasts B's start.
+  const unit = { shared: 'one unit', productName: 'RX330A--2018', granted: true, late: { command: 0x5a, ms: 40 } };
   const a = await openPage(browser, url, { context, units: [unit] });
   assert.equal(await text(a.page, 'label_5'), 'RX330A--2018 202207121354');
   const image = imageBytes('rx330ah_fm.dfu').subarray(kHeaderSize);
@@ -289,7 +291,7 @@ test('two tabs take turns with one unit, and neither takes the other\'s replies'
 
   // Tab B opens while A updates: it shows the unit busy and sends it nothing.
   await a.page.click('#pushButtonLoad');
-  await a.page.waitForFunction(() => document.getElementById('progressBar').value >= 5);
+  await a.page.waitForFunction(() => document.getElementById('progressBar').value >= 1);
   const b = await openPage(browser, url, { context, units: [unit] });
   assert.equal(await text(b.page, 'label_5'), 'The unit is in use in another tab; waiting for it');
   assert.ok(await b.page.locator('#pushButtonLoad').isDisabled());
@@ -307,7 +309,9 @@ test('two tabs take turns with one unit, and neither takes the other\'s replies'
   assert.ok(await b.page.locator('#pushButtonLoad').isEnabled());
 
   // Both now hold the unit open, and each gets every reply of the other's
-  // transfer; each transfer still takes only its own.
+  // transfer; each transfer still takes only its own, and waits for it. The
+  // unit answers the start after 30 ms now, as one that erases first.
+  await a.page.evaluate(() => globalThis.rxUnits[0].setLate({ command: 0x55, ms: 30 }));
   for (const [runs, idle] of [[a, b], [b, a], [a, b]]) {
     const idleSent = await sentFrom(idle.page);
     assert.equal(await runUpdate(runs.page), '0');
@@ -315,6 +319,7 @@ test('two tabs take turns with one unit, and neither takes the other\'s replies'
     assert.deepEqual(await received(runs.page), image);
     assert.equal(await sentFrom(idle.page), idleSent);
   }
+  assert.equal(await a.page.evaluate(() => globalThis.rxUnits[0].requestsBeforeReply()), 0);
   assert.deepEqual(await locks(a.page), { held: [], pending: [] });
   for (const tab of [a, b]) assert.deepEqual(tab.problems, []);
   await context.close();

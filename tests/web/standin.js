@@ -60,6 +60,7 @@
       this.endpoint = endpoint;
       this.tail = Promise.resolve();
       this.lastMs = 0;  // when the newest reply in the line is handed over
+      this.owed = 0;    // replies made and not yet handed over
     }
 
     push(reply, holdMs) {
@@ -73,9 +74,11 @@
         arrives = Math.max(now + holdMs, this.lastMs);
       }
       this.lastMs = arrives;
+      ++this.owed;
       this.tail = this.tail.then(async () => {
         await delay(arrives - performance.now());
         while (endpoint.isAttached() && !endpoint.isOpen()) await endpoint.openings.wait();
+        --this.owed;
         if (endpoint.isAttached()) endpoint.handOver(reply);
       });
     }
@@ -157,6 +160,7 @@
       this.reportsIn = 0;
       this.oninputreport = null;
       this.late = options.late;
+      this.requestsBeforeReply = 0; // see SharedStandInDevice.requestsBeforeReply
       this.openings = new Waiters();
       this.replies = new ReplyLine(this);
       applyFaults(sim, this.unit, options);
@@ -198,6 +202,7 @@
         if (!this.attached) throw new DOMException('Failed to write the report.', 'NotAllowedError');
       }
       ++this.reportsOut;
+      if (this.replies.owed > 0) ++this.requestsBeforeReply;
       const reply = this.sim.receive(this.unit, bytes);
       if (reply) this.replies.push(reply, holdFor(this.late, bytes));
     }
@@ -254,6 +259,9 @@
       await this.hid.worker.call({ op: 'send', name: this.name, bytes });
     }
 
+    // Changes the late knob (see above) from now on.
+    setLate(late) { return this.hid.worker.call({ op: 'late', name: this.name, late }); }
+
     // What the unit received and checked, and the requests it had from this page.
     query(what) { return this.hid.worker.call({ op: 'query', name: this.name, what }); }
     application() { return this.query('application'); }
@@ -261,6 +269,9 @@
     violations() { return this.query('violations'); }
     requestsFromHere() { return this.query('requestsFromHere'); }
     requestsInAll() { return this.query('requestsInAll'); }
+    // Requests that came while the unit still owed a reply to an earlier one:
+    // its answer was not waited for.
+    requestsBeforeReply() { return this.query('requestsBeforeReply'); }
   }
 
   // The page's end of the shared worker that holds the shared units.
@@ -298,7 +309,8 @@
     const unitFor = async (name, options) => {
       if (!units.has(name)) {
         const sim = await simReady;
-        const unit = { sim, handle: sim.newUnit(), late: options.late, openPorts: new Set(), requests: new Map() };
+        const unit = { sim, handle: sim.newUnit(), late: options.late, openPorts: new Set(), requests: new Map(),
+          requestsBeforeReply: 0 };
         applyFaults(sim, unit.handle, options);
         unit.endpoint = {
           pacingMs: 0,
@@ -325,16 +337,21 @@
         return true;
       case 'send': {
         unit.requests.set(port, (unit.requests.get(port) || 0) + 1);
+        if (unit.replies.owed > 0) ++unit.requestsBeforeReply;
         const reply = unit.sim.receive(unit.handle, message.bytes);
         if (reply) unit.replies.push(reply, holdFor(unit.late, message.bytes));
         return true;
       }
+      case 'late':
+        unit.late = message.late;
+        return true;
       case 'query':
         if (message.what === 'application') return unit.sim.application(unit.handle);
         if (message.what === 'whole') return unit.sim.whole(unit.handle);
         if (message.what === 'violations') return unit.sim.violations(unit.handle);
         if (message.what === 'requestsFromHere') return unit.requests.get(port) || 0;
         if (message.what === 'requestsInAll') return [...unit.requests.values()].reduce((a, b) => a + b, 0);
+        if (message.what === 'requestsBeforeReply') return unit.requestsBeforeReply;
         throw new Error('unknown query ' + message.what);
       default: throw new Error('unknown operation ' + message.op);
       }

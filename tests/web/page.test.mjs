@@ -293,7 +293,7 @@ test('two tabs take turns with one unit, and neither takes the other\'s replies'
   await a.page.click('#pushButtonLoad');
   await a.page.waitForFunction(() => document.getElementById('progressBar').value >= 1);
   const b = await openPage(browser, url, { context, units: [unit] });
-  assert.equal(await text(b.page, 'label_5'), 'The unit is in use in another tab; waiting for it');
+  assert.equal(await text(b.page, 'label_5'), 'In use in another tab; waiting');
   assert.ok(await b.page.locator('#pushButtonLoad').isDisabled());
   assert.deepEqual(await locks(b.page), { held: [kLockName], pending: [kLockName] });
   await shot(b.page, 'web-en-busy');

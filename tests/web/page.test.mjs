@@ -150,7 +150,8 @@ test('a unit granted before is found without a click, and followed as it leaves 
   await page.evaluate(() => globalThis.rxHid.unplug(globalThis.rxUnits[0]));
   await page.waitForFunction(() => document.getElementById('label_5').textContent === 'Not connnect');
   assert.ok(await page.locator('#pushButtonLoad').isDisabled());
-  await page.evaluate(() => globalThis.rxHid.plug({ productName: 'RX330A--2018', granted: true }));
+  // (The device object stays in the page: returned, it would be serialised whole.)
+  await page.evaluate(async () => { await globalThis.rxHid.plug({ productName: 'RX330A--2018', granted: true }); });
   await page.waitForFunction(() => document.getElementById('label_5').textContent === 'RX330A--2018 202207121354');
   assert.equal(await text(page, 'label_3'), 'RX330A--2018  V109');
   await context.close();
@@ -308,6 +309,21 @@ test('two tabs take turns with one unit, and neither takes the other\'s replies'
   assert.equal(await sentFrom(b.page), 1);
   assert.ok(await b.page.locator('#pushButtonLoad').isEnabled());
 
+  // Update clicked in B while A updates again: nothing sent, the unit shown
+  // busy, and identified again once A is done.
+  await a.page.evaluate(() => { delete document.body.dataset.lastResult; });
+  await a.page.click('#pushButtonLoad');
+  await a.page.waitForFunction(() => document.getElementById('label_result').textContent === 'Updating');
+  await b.page.click('#pushButtonLoad');
+  await b.page.waitForFunction(() => document.getElementById('label_5').textContent === 'In use in another tab; waiting');
+  assert.ok(await b.page.locator('#pushButtonLoad').isDisabled());
+  assert.equal(await sentFrom(b.page), 1);
+  await a.page.waitForFunction(() => document.body.dataset.lastResult !== undefined, null, { timeout: 60000 });
+  assert.equal(await text(a.page, 'label_result'), 'Updated successfully');
+  await b.page.waitForFunction(() => document.getElementById('label_5').textContent === 'RX330A--2018 202207121354');
+  assert.equal(await sentFrom(b.page), 2);
+  assert.equal(await b.page.evaluate(() => document.body.dataset.lastResult), undefined);
+
   // Both now hold the unit open, and each gets every reply of the other's
   // transfer; each transfer still takes only its own, and waits for it. The
   // unit answers the start after 30 ms now, as one that erases first.
@@ -322,5 +338,31 @@ test('two tabs take turns with one unit, and neither takes the other\'s replies'
   assert.equal(await a.page.evaluate(() => globalThis.rxUnits[0].requestsBeforeReply()), 0);
   assert.deepEqual(await locks(a.page), { held: [], pending: [] });
   for (const tab of [a, b]) assert.deepEqual(tab.problems, []);
+  await context.close();
+});
+
+test('a unit that leaves while another tab holds it is shown gone, and its wait ends', async () => {
+  const context = await newContext(browser);
+  // Another tab of the origin holds the unit's lock.
+  const holder = await context.newPage();
+  await holder.goto(url + 'style.css');
+  await holder.evaluate((name) => {
+    navigator.locks.request(name, () => new Promise((resolve) => { globalThis.releaseUnit = resolve; }));
+  }, kLockName);
+  const { page, problems } = await openPage(browser, url, { context, units: [{ productName: 'RX330A--2018', granted: true }] });
+  assert.equal(await text(page, 'label_5'), 'In use in another tab; waiting');
+  assert.equal(await page.evaluate(() => globalThis.rxUnits[0].reportsOut), 0);
+  assert.deepEqual(await locks(page), { held: [kLockName], pending: [kLockName] });
+  await page.evaluate(() => globalThis.rxHid.unplug(globalThis.rxUnits[0]));
+  await page.waitForFunction(() => document.getElementById('label_5').textContent === 'Not connnect');
+  assert.deepEqual(await locks(page), { held: [kLockName], pending: [] });
+  assert.ok(await page.locator('#pushButtonLoad').isDisabled());
+  // Plugged in again once the other tab let go: identified at once.
+  await holder.evaluate(() => globalThis.releaseUnit());
+  // (The device object stays in the page: returned, it would be serialised whole.)
+  await page.evaluate(async () => { await globalThis.rxHid.plug({ productName: 'RX330A--2018', granted: true }); });
+  await page.waitForFunction(() => document.getElementById('label_5').textContent === 'RX330A--2018 202207121354');
+  assert.equal(await text(page, 'webError'), '');
+  assert.deepEqual(problems, []);
   await context.close();
 });

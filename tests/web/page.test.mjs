@@ -246,9 +246,10 @@ test('a browser without WebHID gets the line naming the browsers that work', asy
 
 test('a unit whose identification fails shows no date, and every update after it goes whole', async (t) => {
   const rows = [
-    // what, unit knobs: its product information answered late, or with a wrong CRC
-    ['answered 40 ms late', { late: { command: 0x05, ms: 40 } }],
-    ['answered 500 ms late', { late: { command: 0x05, ms: 500 } }],
+    // what, unit knobs: its product information answered late (and not
+    // before the next request, however slow the machine), or with a wrong CRC
+    ['answered 40 ms late', { late: { command: 0x05, ms: 40, untilRequest: true } }],
+    ['answered 500 ms late', { late: { command: 0x05, ms: 500, untilRequest: true } }],
     ['answered with a bad CRC', { badCrcCommand: 0x05 }],
   ];
   const image = imageBytes('rx330ah_fm.dfu').subarray(kHeaderSize);

@@ -13,8 +13,9 @@
 // productInfo (the 8 BCD date and time bytes of its product information),
 // silent (no reply to the start of a transfer), refuseEndCheck (the unit
 // answers the end check with "no valid application"), badCrcCommand (its
-// reply to that command carries a wrong CRC), late ({ command, ms }: the
-// unit answers requests with that command ms late), granted (already
+// reply to that command carries a wrong CRC), late ({ command, ms,
+// untilRequest }: the unit answers requests with that command ms late and,
+// with untilRequest, not before the host's next request), granted (already
 // allowed for this origin), present (attached before the page loaded: no
 // connect event), shared (a name: the unit lives in a shared worker, so the
 // pages of one origin, each with its own device object, talk to the same
@@ -61,11 +62,18 @@
       this.tail = Promise.resolve();
       this.lastMs = 0;  // when the newest reply in the line is handed over
       this.owed = 0;    // replies made and not yet handed over
+      this.requests = new Waiters();
     }
 
-    push(reply, holdMs) {
+    // A request reached the unit: it releases the replies held for one.
+    requestCame() { this.requests.wakeAll(); }
+
+    // `hold`: { ms, untilRequest } (see holdFor).
+    push(reply, hold) {
       const endpoint = this.endpoint;
       const now = performance.now();
+      const holdMs = hold.ms;
+      const requested = hold.untilRequest ? this.requests.wait() : null;
       let arrives;
       if (endpoint.pacingMs > 0) {
         // The first frame after the one the unit filled its endpoint in.
@@ -77,6 +85,7 @@
       ++this.owed;
       this.tail = this.tail.then(async () => {
         await delay(arrives - performance.now());
+        if (requested) await requested;
         while (endpoint.isAttached() && !endpoint.isOpen()) await endpoint.openings.wait();
         --this.owed;
         if (endpoint.isAttached()) endpoint.handOver(reply);
@@ -84,9 +93,12 @@
     }
   }
 
-  // How long the unit holds its reply to `request` (the 64 packet bytes).
+  // How the unit holds its reply to `request` (the 64 packet bytes): ms
+  // late, and with late.untilRequest also until the host sends its next
+  // request (whatever the host's speed, the reply then comes after it gave up).
   function holdFor(late, request) {
-    return late && request[kCommandOffset] === late.command ? late.ms : 0;
+    if (!late || request[kCommandOffset] !== late.command) return { ms: 0, untilRequest: false };
+    return { ms: late.ms, untilRequest: Boolean(late.untilRequest) };
   }
 
   // The knobs of the emulated unit itself.
@@ -203,6 +215,7 @@
       }
       ++this.reportsOut;
       if (this.replies.owed > 0) ++this.requestsBeforeReply;
+      this.replies.requestCame();
       const reply = this.sim.receive(this.unit, bytes);
       if (reply) this.replies.push(reply, holdFor(this.late, bytes));
     }
@@ -338,6 +351,7 @@
       case 'send': {
         unit.requests.set(port, (unit.requests.get(port) || 0) + 1);
         if (unit.replies.owed > 0) ++unit.requestsBeforeReply;
+        unit.replies.requestCame();
         const reply = unit.sim.receive(unit.handle, message.bytes);
         if (reply) unit.replies.push(reply, holdFor(unit.late, message.bytes));
         return true;

@@ -82,5 +82,7 @@ constexpr TextPair kNoWebHid = {
     "over HTTPS or from this computer."};
 constexpr TextPair kLeaveDuringUpdate = {"正在更新固件, 离开页面会使设备停留在更新模式。",
                                          "The firmware is being updated; leaving now leaves the unit in update mode."};
+// The device line while another tab of the page holds the unit.
+constexpr TextPair kUnitBusy = {"正在另一页面中使用, 等待中", "In use in another tab; waiting"};
 
 } // namespace Texts

@@ -17,16 +17,24 @@ function pauseMs(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
+// The engine takes every waiting report before each request (reads that do
+// not wait, at most maxWaiting of them); the queue holds no more, as hidraw
+// keeps no more per opening, so that nothing stale outlives that drain. A
+// device open in this page gets the reports of every exchange with the unit,
+// another tab's too (see unitLockName).
 export class HidLink {
   constructor() {
     this.device = null;
     this.queue = [];      // input reports not yet taken, oldest first
+    this.maxWaiting = 64; // set from the engine's export by loadEngine
     this.wake = null;     // resolves a waitForReport in progress
     this.lost = true;
     this.onReport = () => {};
     this.onError = () => {};
     this.onInputReport = (event) => {
       const data = event.data;
+      // A full queue loses its oldest report: the newest may answer the request running.
+      if (this.queue.length >= this.maxWaiting) this.queue.shift();
       this.queue.push(new Uint8Array(data.buffer.slice(data.byteOffset, data.byteOffset + data.byteLength)));
       this.notify();
     };
@@ -109,6 +117,7 @@ export async function loadEngine(options = {}) {
   const module = await Module(options);
   module.rxLink = new HidLink();
   const catalogue = JSON.parse(module.UTF8ToString(module._rx_init()));
+  module.rxLink.maxWaiting = catalogue.link.maxWaitingReports;
   return {
     module,
     link: module.rxLink,
@@ -118,6 +127,29 @@ export async function loadEngine(options = {}) {
       JSON.parse(module.UTF8ToString(await module.ccall('rx_identify', 'number', ['string'], [productName], { async: true }))),
     update: () => module.ccall('rx_update', 'number', [], [], { async: true }),
   };
+}
+
+// The Web Lock under which the pages of this origin take turns with a unit:
+// each identification and each whole transfer holds it. WebHID shows a page
+// no path and no serial number, only vendor, product and product name, so
+// units of one product share one name: a tab then waits for another even
+// when each has its own unit of that product. Programs outside the browser
+// (the window, rx330ctl) and pages of other origins do not see these locks.
+export function unitLockName(device) {
+  const hex = (value) => value.toString(16).padStart(4, '0');
+  return `rx330-unit ${hex(device.vendorId)}:${hex(device.productId)} ${device.productName || ''}`;
+}
+
+// What withUnitLock resolves when another tab holds the unit and the caller does not wait.
+const kUnitBusy = Symbol('unit busy');
+
+// Runs `exchange` while this page holds the unit's lock. Without `signal`
+// it does not wait: kUnitBusy when another tab holds it. With `signal` it
+// waits for the lock until the signal aborts (an AbortError). The lock is
+// released when `exchange` settles, however it ends.
+function withUnitLock(device, exchange, signal = null) {
+  const options = signal ? { signal } : { ifAvailable: true };
+  return navigator.locks.request(unitLockName(device), options, (lock) => (lock ? exchange() : kUnitBusy));
 }
 
 async function startPage() {
@@ -137,6 +169,7 @@ async function startPage() {
   let unitSuitable = false;
   let busy = false;         // an engine call is running
   let transferring = false;
+  let waiting = null;       // {device, controller} while another tab holds the unit
 
   document.documentElement.lang = isEnglish ? 'en' : 'zh-CN';
   document.title = texts.title;
@@ -170,7 +203,7 @@ async function startPage() {
     $('messageDialog').showModal();
   };
   const setButtons = () => {
-    $('pushButtonLoad').disabled = transferring || !unit || !unitSuitable;
+    $('pushButtonLoad').disabled = transferring || waiting !== null || !unit || !unitSuitable;
     $('pushButton_3').disabled = transferring;
     $('pushButtonConnect').disabled = transferring || !hasWebHid;
   };
@@ -189,7 +222,8 @@ async function startPage() {
     event.returnValue = texts.leaveDuringUpdate;
   });
 
-  const hasWebHid = 'hid' in navigator && window.isSecureContext;
+  // Web Locks come with every browser that has WebHID.
+  const hasWebHid = 'hid' in navigator && 'locks' in navigator && window.isSecureContext;
   if (!hasWebHid) {
     $('noWebHid').textContent = texts.noWebHid;
     $('noWebHid').hidden = false;
@@ -206,33 +240,56 @@ async function startPage() {
     setButtons();
   };
 
-  // Opens and identifies a unit and shows it as the window's poll does.
+  // Opens and identifies a unit (holding its lock) and shows it as the
+  // window's poll does.
+  const identifyHeld = async (device) => {
+    if (!device.opened) await device.open();
+    link.attach(device);
+    unit = device;
+    const info = await engine.identify(device.productName || '');
+    if (unit !== device) return; // unplugged while it was being identified
+    // The last result stays while the same unit stays; another unit starts clear.
+    if (shownUnit !== device) {
+      $('progressBar').value = 0;
+      $('label_result').textContent = '';
+    }
+    shownUnit = device;
+    // A unit that gave no valid product information (no reply, a bad CRC)
+    // has no date: its product name alone, as the window shows it.
+    $('label_5').textContent = info.stamp ? `${info.product} ${info.stamp}` : info.product;
+    if (info.entry >= 0) $('label_3').textContent = info.displayText;
+    unitSuitable = info.entry >= 0 && info.suitable;
+  };
+
+  // Identifies `device` now, or, while another tab holds it, shows it busy
+  // and identifies it once that tab lets go (unless it leaves first). The
+  // promise resolves once the unit is shown, identified or busy.
   let attaching = null;
   const attach = (device) => {
     if (busy || transferring) return attaching || Promise.resolve();
-    attaching = attachNow(device).finally(() => { attaching = null; });
-    return attaching;
+    let shown;
+    const current = new Promise((resolve) => { shown = resolve; });
+    attaching = current;
+    attachNow(device, shown).finally(() => {
+      shown();
+      if (attaching === current) attaching = null;
+    });
+    return current;
   };
-  const attachNow = async (device) => {
+  const attachNow = async (device, shown) => {
     busy = true;
     try {
-      if (!device.opened) await device.open();
-      link.attach(device);
-      unit = device;
-      const info = await engine.identify(device.productName || '');
-      if (unit !== device) return; // unplugged while it was being identified
-      // The last result stays while the same unit stays; another unit starts clear.
-      if (shownUnit !== device) {
-        $('progressBar').value = 0;
-        $('label_result').textContent = '';
+      if ((await withUnitLock(device, () => identifyHeld(device))) === kUnitBusy) {
+        waiting = { device, controller: new AbortController() };
+        $('label_5').textContent = texts.unitBusy;
+        setButtons();
+        shown();
+        await withUnitLock(device, () => identifyHeld(device), waiting.controller.signal);
       }
-      shownUnit = device;
-      $('label_5').textContent = info.stamp ? `${info.product} ${info.stamp}` : info.product;
-      if (info.entry >= 0) $('label_3').textContent = info.displayText;
-      unitSuitable = info.entry >= 0 && info.suitable;
     } catch (error) {
-      showError(error);
+      if (!(waiting && waiting.controller.signal.aborted)) showError(error);
     } finally {
+      waiting = null;
       busy = false;
       setButtons();
     }
@@ -242,10 +299,14 @@ async function startPage() {
     if (isUnit(event.device) && !unit) attach(event.device);
   });
   navigator.hid.addEventListener('disconnect', (event) => {
-    if (event.device !== unit) return;
-    unit = null;
-    unitSuitable = false;
-    link.detach();
+    const waitedFor = waiting !== null && waiting.device === event.device;
+    if (waitedFor) waiting.controller.abort();
+    if (event.device !== unit && !waitedFor) return;
+    if (event.device === unit) {
+      unit = null;
+      unitSuitable = false;
+      link.detach();
+    }
     showAbsent();
   });
 
@@ -279,6 +340,26 @@ async function startPage() {
         return;
       }
     }
+    const device = unit;
+    busy = true; // until the lock is answered
+    let outcome;
+    try {
+      outcome = await withUnitLock(device, transferHeld);
+    } catch (error) {
+      showError(error);
+    } finally {
+      busy = false;
+    }
+    if (outcome === kUnitBusy) {
+      // Another tab is using the unit and nothing was sent: shown busy, and
+      // identified again once that tab lets go.
+      unitSuitable = false;
+      attach(device);
+    }
+  });
+
+  // Sends the image to the unit whose lock this page holds.
+  const transferHeld = async () => {
     busy = transferring = true;
     $('webError').textContent = '';
     $('label_result').textContent = '';
@@ -310,7 +391,7 @@ async function startPage() {
     if (result === results.imageNotSupported) showMessage(texts.errorTitle, texts.notSupported);
     else if (result === results.noImageForUnit) setButtons();
     document.body.dataset.lastResult = String(result);
-  });
+  };
 
   setButtons();
   try {

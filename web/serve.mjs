@@ -6,9 +6,15 @@
 //
 // --port 0 picks a free port. --mount adds a folder under a URL prefix (the
 // tests serve the emulated unit beside the page that way).
+//
+// Any web page the user visits can make the browser send requests here, so
+// every input is checked: the Host header (a foreign name is a DNS-rebinding
+// attempt), the method, the percent-encoding and the path; no request can
+// reach a file outside the folders or stop the server.
 import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 const kTypes = {
   '.html': 'text/html; charset=utf-8',
@@ -20,44 +26,117 @@ const kTypes = {
   '.json': 'application/json',
 };
 
+// The policy when the served folder has no page with one of its own.
+const kFallbackPolicy = "default-src 'none'";
+
+// The page's own Content-Security-Policy (its meta tag), or null.
+export function pagePolicy(html) {
+  const tag = /<meta\s+http-equiv="Content-Security-Policy"\s+content="([^"]*)"/i.exec(html);
+  return tag ? tag[1] : null;
+}
+
+// What every answer carries: the page's policy plus what only a header can
+// say (no framing), no type sniffing, no referrer, a browsing context group
+// of its own.
+export function securityHeaders(policy) {
+  return {
+    'Content-Security-Policy': `${policy || kFallbackPolicy}; frame-ancestors 'none'`,
+    'X-Content-Type-Options': 'nosniff',
+    'Referrer-Policy': 'no-referrer',
+    'Cross-Origin-Opener-Policy': 'same-origin',
+  };
+}
+
+// The Host values this server answers to on `port`.
+function servedHosts(port) {
+  return new Set(['127.0.0.1', 'localhost', '[::1]'].map((name) => `${name}:${port}`));
+}
+
+// The decoded path of a request target, or null when it names no file this
+// server could map: bad percent-encoding, a NUL or other control character,
+// a backslash.
+export function requestPath(target) {
+  let pathname;
+  try {
+    pathname = decodeURIComponent(new URL(target, 'http://127.0.0.1').pathname);
+  } catch {
+    return null;
+  }
+  if (/[\u0000-\u001f\u007f\\]/.test(pathname)) return null;
+  return pathname;
+}
+
 export function startServer({ root, port = 0, mounts = [] }) {
-  const folders = [...mounts.map(([prefix, dir]) => [prefix, path.resolve(dir)]), ['/', path.resolve(root)]];
-  const server = http.createServer((request, response) => {
-    let pathname;
-    try {
-      pathname = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
-    } catch {
-      response.writeHead(400).end();
+  const rootFolder = path.resolve(root);
+  const folders = [...mounts.map(([prefix, dir]) => [prefix, path.resolve(dir)]), ['/', rootFolder]];
+  let hosts = new Set();
+
+  const answer = (response, status, headers, body) => {
+    response.writeHead(status, headers).end(body);
+  };
+
+  const serve = async (request, response) => {
+    // Read at each request, so that a rebuilt page's policy holds at once.
+    const html = await fs.promises.readFile(path.join(rootFolder, 'index.html'), 'utf8').catch(() => '');
+    const headers = securityHeaders(pagePolicy(html));
+    const plain = { ...headers, 'Content-Type': 'text/plain; charset=utf-8' };
+    if (!hosts.has(String(request.headers.host || '').toLowerCase())) {
+      answer(response, 421, plain, 'misdirected request\n');
+      return;
+    }
+    if (request.method !== 'GET' && request.method !== 'HEAD') {
+      answer(response, 405, { ...plain, Allow: 'GET, HEAD' }, 'method not allowed\n');
+      return;
+    }
+    let pathname = requestPath(request.url);
+    if (pathname === null) {
+      answer(response, 400, plain, 'bad request\n');
       return;
     }
     if (pathname.endsWith('/')) pathname += 'index.html';
     const [prefix, folder] = folders.find(([p]) => pathname.startsWith(p));
     const file = path.join(folder, pathname.slice(prefix.length));
-    if (!file.startsWith(folder + path.sep) || (request.method !== 'GET' && request.method !== 'HEAD')) {
-      response.writeHead(404).end();
+    const data = file.startsWith(folder + path.sep) ? await fs.promises.readFile(file).catch(() => null) : null;
+    if (data === null) {
+      answer(response, 404, plain, 'not found\n');
       return;
     }
-    fs.readFile(file, (error, data) => {
-      if (error) {
-        response.writeHead(404, { 'Content-Type': 'text/plain' }).end('not found\n');
-        return;
-      }
-      response.writeHead(200, {
-        'Content-Type': kTypes[path.extname(file)] || 'application/octet-stream',
-        'Content-Length': data.length,
-        'Cache-Control': 'no-store',
-        'X-Content-Type-Options': 'nosniff',
-      });
-      response.end(request.method === 'HEAD' ? undefined : data);
+    answer(response, 200, {
+      ...headers,
+      'Content-Type': kTypes[path.extname(file)] || 'application/octet-stream',
+      'Content-Length': data.length,
+      'Cache-Control': 'no-store',
+    }, request.method === 'HEAD' ? undefined : data);
+  };
+
+  const server = http.createServer((request, response) => {
+    serve(request, response).catch((error) => {
+      // A fault of this server's own: said, answered, and the server goes on.
+      console.error(`serve.mjs: ${request.method} ${JSON.stringify(request.url)}: ${error.message}`);
+      if (!response.headersSent) answer(response, 500, securityHeaders(null), undefined);
+      else response.destroy();
     });
   });
   return new Promise((resolve, reject) => {
     server.once('error', reject);
-    server.listen(port, '127.0.0.1', () => resolve({ server, url: `http://127.0.0.1:${server.address().port}/` }));
+    server.listen(port, '127.0.0.1', () => {
+      hosts = servedHosts(server.address().port);
+      resolve({ server, url: `http://127.0.0.1:${server.address().port}/` });
+    });
   });
 }
 
-if (import.meta.url === `file://${process.argv[1]}`) {
+// Run as a program: its path may hold blanks or any letters (import.meta.url
+// spells them percent-encoded) and be reached through links.
+function isMain() {
+  try {
+    return fs.realpathSync(process.argv[1]) === fs.realpathSync(fileURLToPath(import.meta.url));
+  } catch {
+    return false; // no script path: node -e, a REPL
+  }
+}
+
+if (isMain()) {
   const args = process.argv.slice(2);
   const options = { root: 'build/web', port: 8330, mounts: [] };
   for (let i = 0; i < args.length; i += 2) {

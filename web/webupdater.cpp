@@ -112,8 +112,10 @@ extern "C" {
 // Checks the built-in images and fills the catalogue; returns its JSON:
 // {"images":[{"file","product","displayText","verdict"}...]}, in catalogue
 // order. Images that fail their check are listed with their verdict but
-// never offered. Also "reports" (the texts "start", "loading", "ok") and
-// "results" (rx_update's codes noImageForUnit, imageNotSupported) by name.
+// never offered. Also "reports" (the texts "start", "loading", "ok"),
+// "results" (rx_update's codes noImageForUnit, imageNotSupported) by name,
+// and "link" (maxWaitingReports: the most input reports the engine discards
+// before one request).
 EMSCRIPTEN_KEEPALIVE const char *rx_init()
 {
     engine = std::make_unique<UnitEngine>(transport);
@@ -150,7 +152,11 @@ EMSCRIPTEN_KEEPALIVE const char *rx_init()
     std::string results = "{";
     field(results, "noImageForUnit", (long long)kNoImageForUnit);
     field(results, "imageNotSupported", (long long)kImageNotSupported);
-    answer += ",\"reports\":" + reports + "},\"results\":" + results + "}}";
+    // How many waiting reports the engine discards before a request: the
+    // page's queue keeps no more.
+    std::string link = "{";
+    field(link, "maxWaitingReports", (long long)UnitEngine::kMaxDiscardedReports);
+    answer += ",\"reports\":" + reports + "},\"results\":" + results + "},\"link\":" + link + "}}";
     return answer.c_str();
 }
 
@@ -171,6 +177,7 @@ EMSCRIPTEN_KEEPALIVE const char *rx_texts(int isEnglish)
         {"noDevice", kNoDevice}, {"noFirmware", kNoFirmware}, {"notSupported", kNotSupported},
         {"checkUsb", kCheckUsb}, {"appName", kAppName}, {"company", kCompany},
         {"connectButton", kConnectButton}, {"noWebHid", kNoWebHid}, {"leaveDuringUpdate", kLeaveDuringUpdate},
+        {"unitBusy", kUnitBusy},
     };
     for (const auto &text : pairs)
         field(answer, text.key, std::string(choose(text.pair, isEnglish)));

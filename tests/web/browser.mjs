@@ -2,6 +2,7 @@
 // flags keep it off the network and away from any profile but a fresh one.
 import { chromium } from 'playwright-core';
 import { startServer } from '../../web/serve.mjs';
+import path from 'node:path';
 import { simDir, standInPath, webDir } from './common.mjs';
 
 export const chromiumPath = process.env.RX_CHROMIUM || '/usr/bin/chromium';
@@ -16,17 +17,23 @@ export async function launchChromium() {
   return browser;
 }
 
-// The page's folder at /, the emulated unit at /sim/ and, for the benchmark,
+// The page's folder at /, the emulated unit at /sim/, the stand-in at
+// /standin/ (its shared worker runs it from there) and, for the benchmark,
 // an empty page at /empty/.
 export async function startTestServer(extraMounts = []) {
-  return startServer({ root: webDir, port: 0, mounts: [['/sim/', simDir], ...extraMounts] });
+  return startServer({ root: webDir, port: 0,
+    mounts: [['/sim/', simDir], ['/standin/', path.dirname(standInPath)], ...extraMounts] });
 }
 
-// A page in its own context with the locale given; `units` are plugged into
-// the stand-in before the page's script runs (unless hid is false: then the
-// browser has no WebHID at all).
-export async function openPage(browser, baseUrl, { locale = 'en-US', units = [], hid = true } = {}) {
-  const context = await browser.newContext({ locale, viewport: { width: 480, height: 560 } });
+export function newContext(browser, locale = 'en-US') {
+  return browser.newContext({ locale, viewport: { width: 480, height: 560 } });
+}
+
+// A page in its own context with the locale given (or a new tab of
+// `context`); `units` are plugged into the stand-in before the page's script
+// runs (unless hid is false: then the browser has no WebHID at all).
+export async function openPage(browser, baseUrl, { locale = 'en-US', units = [], hid = true, context = null } = {}) {
+  context = context || await newContext(browser, locale);
   const page = await context.newPage();
   const requests = [];
   page.on('request', (request) => requests.push(request.url()));

@@ -49,6 +49,8 @@ test('the texts are the window\'s in both languages', () => {
   assert.match(chinese.guide, /4、点击"更新\(U\)"开始固件更新;/);
   for (const texts of [english, chinese])
     assert.match(texts.noWebHid, /Chrome.*Edge.*Opera.*Brave/);
+  assert.equal(english.unitBusy, 'In use in another tab; waiting');
+  assert.equal(chinese.unitBusy, '正在另一页面中使用, 等待中');
 });
 
 test('identification picks the image by product name and firmware date', async (t) => {

@@ -2,15 +2,16 @@
 // its script runs: texts in both languages, connecting through the chooser
 // and through a grant given before, an update to the end and its result
 // staying, an unplug mid-transfer, the message for a browser without WebHID,
-// the question before leaving during a transfer, and no request beyond the
-// page's own files. Screenshots go to RX_WEB_SCREENSHOTS (default
+// the question before leaving during a transfer, a unit that answers its
+// identification late or wrongly, two tabs taking turns with one unit, and
+// no request beyond the page's own files. Screenshots go to RX_WEB_SCREENSHOTS (default
 // build/web-screenshots/).
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { imageBytes, kHeaderSize, top } from './common.mjs';
-import { launchChromium, openPage, startTestServer } from './browser.mjs';
+import { launchChromium, newContext, openPage, startTestServer } from './browser.mjs';
 
 const shotDir = process.env.RX_WEB_SCREENSHOTS || path.join(top, 'build/web-screenshots');
 fs.mkdirSync(shotDir, { recursive: true });
@@ -24,6 +25,22 @@ test.after(async () => {
 
 const text = (page, id) => page.locator(`#${id}`).textContent();
 const shot = (page, name) => page.screenshot({ path: path.join(shotDir, `${name}.png`) });
+
+const kLockName = 'rx330-unit 0250:0250 RX330A--2018';
+
+// The names of the Web Locks held and asked for in the page's origin.
+const locks = (page) => page.evaluate(async () => {
+  const state = await navigator.locks.query();
+  return { held: state.held.map((lock) => lock.name), pending: state.pending.map((lock) => lock.name) };
+});
+
+// Clicks Update and waits for the transfer's result code.
+async function runUpdate(page) {
+  await page.evaluate(() => { delete document.body.dataset.lastResult; });
+  await page.click('#pushButtonLoad');
+  await page.waitForFunction(() => document.body.dataset.lastResult !== undefined, null, { timeout: 60000 });
+  return page.evaluate(() => document.body.dataset.lastResult);
+}
 
 // Everything the page asked for came from its own origin.
 function assertOwnRequestsOnly(requests) {
@@ -133,7 +150,8 @@ test('a unit granted before is found without a click, and followed as it leaves 
   await page.evaluate(() => globalThis.rxHid.unplug(globalThis.rxUnits[0]));
   await page.waitForFunction(() => document.getElementById('label_5').textContent === 'Not connnect');
   assert.ok(await page.locator('#pushButtonLoad').isDisabled());
-  await page.evaluate(() => globalThis.rxHid.plug({ productName: 'RX330A--2018', granted: true }));
+  // (The device object stays in the page: returned, it would be serialised whole.)
+  await page.evaluate(async () => { await globalThis.rxHid.plug({ productName: 'RX330A--2018', granted: true }); });
   await page.waitForFunction(() => document.getElementById('label_5').textContent === 'RX330A--2018 202207121354');
   assert.equal(await text(page, 'label_3'), 'RX330A--2018  V109');
   await context.close();
@@ -168,6 +186,8 @@ test('a unit unplugged mid-transfer ends in "Updated failed"', async () => {
   assert.ok(code === '-1' || code === '-2', `result ${code}`);
   // A write the browser refused is shown as it said it.
   if (code === '-1') assert.match(await text(page, 'webError'), /write/i);
+  // The unit's lock went with it.
+  assert.deepEqual(await locks(page), { held: [], pending: [] });
   await shot(page, 'web-en-failed');
   assert.deepEqual(problems, []);
   await context.close();
@@ -181,6 +201,7 @@ test('a unit that refuses the end check ends in "Updated failed"', async () => {
   await page.waitForFunction(() => document.getElementById('label_result').textContent === '升级失败');
   assert.equal(await page.evaluate(() => document.body.dataset.lastResult), '-5');
   assert.equal(await text(page, 'label_5'), 'RX330A--2018 202207121354');
+  assert.deepEqual(await locks(page), { held: [], pending: [] });
   await shot(page, 'web-zh-failed');
   await context.close();
 });
@@ -191,6 +212,8 @@ test('leaving during a transfer asks first, and staying lets it finish', async (
   });
   await page.click('#pushButtonLoad');
   await page.waitForFunction(() => document.getElementById('label_result').textContent === 'Updating');
+  // The whole transfer holds the unit's lock.
+  assert.deepEqual(await locks(page), { held: [kLockName], pending: [] });
   const asked = new Promise((resolve) => page.once('dialog', async (dialog) => {
     const type = dialog.type();
     await dialog.dismiss();
@@ -200,6 +223,7 @@ test('leaving during a transfer asks first, and staying lets it finish', async (
   assert.equal(await asked, 'beforeunload');
   await page.waitForFunction(() => document.getElementById('label_result').textContent === 'Updated successfully');
   assert.ok(await page.evaluate(() => globalThis.rxUnits[0].applicationWhole()));
+  assert.deepEqual(await locks(page), { held: [], pending: [] });
   await context.close();
 });
 
@@ -218,4 +242,128 @@ test('a browser without WebHID gets the line naming the browsers that work', asy
       await context.close();
     });
   }
+});
+
+test('a unit whose identification fails shows no date, and every update after it goes whole', async (t) => {
+  const rows = [
+    // what, unit knobs: its product information answered late (and not
+    // before the next request, however slow the machine), or with a wrong CRC
+    ['answered 40 ms late', { late: { command: 0x05, ms: 40, untilRequest: true } }],
+    ['answered 500 ms late', { late: { command: 0x05, ms: 500, untilRequest: true } }],
+    ['answered with a bad CRC', { badCrcCommand: 0x05 }],
+  ];
+  const image = imageBytes('rx330ah_fm.dfu').subarray(kHeaderSize);
+  for (const [what, knobs] of rows) {
+    await t.test(what, async () => {
+      const { context, page, problems } = await openPage(browser, url, {
+        units: [{ productName: 'RX330A--2018', granted: true, ...knobs }],
+      });
+      // As the window shows it: the product name alone, and the image may go.
+      assert.equal(await text(page, 'label_5'), 'RX330A--2018');
+      assert.equal(await text(page, 'label_3'), 'RX330A--2018  V109');
+      assert.ok(await page.locator('#pushButtonLoad').isEnabled());
+      // At once (a late answer still on its way) and twice more in a row.
+      for (const round of [1, 2, 3]) {
+        assert.equal(await runUpdate(page), '0', `update ${round}`);
+        assert.equal(await text(page, 'label_result'), 'Updated successfully', `update ${round}`);
+        assert.equal(await page.locator('#progressBar').evaluate((bar) => bar.value), 100);
+        const received = await page.evaluate(() => Array.from(globalThis.rxUnits[0].application()));
+        assert.deepEqual(Uint8Array.from(received), image, `update ${round}`);
+        assert.ok(await page.evaluate(() => globalThis.rxUnits[0].applicationWhole()), `update ${round}`);
+        assert.equal(await page.evaluate(() => globalThis.rxUnits[0].violations()), 0, `update ${round}`);
+      }
+      assert.equal(await text(page, 'webError'), '');
+      assert.deepEqual(problems, []);
+      await context.close();
+    });
+  }
+});
+
+test('two tabs take turns with one unit, and neither takes the other\'s replies', async () => {
+  const context = await newContext(browser);
+  // One unit in a shared worker; each tab has its own device object for it.
+  // It acknowledges each block 40 ms late at first, so that A's transfer
+  // outlasts B's start.
+  const unit = { shared: 'one unit', productName: 'RX330A--2018', granted: true, late: { command: 0x5a, ms: 40 } };
+  const a = await openPage(browser, url, { context, units: [unit] });
+  assert.equal(await text(a.page, 'label_5'), 'RX330A--2018 202207121354');
+  const image = imageBytes('rx330ah_fm.dfu').subarray(kHeaderSize);
+  const sentFrom = (page) => page.evaluate(() => globalThis.rxUnits[0].requestsFromHere());
+  const received = async (page) => Uint8Array.from(await page.evaluate(async () => Array.from(await globalThis.rxUnits[0].application())));
+
+  // Tab B opens while A updates: it shows the unit busy and sends it nothing.
+  await a.page.click('#pushButtonLoad');
+  await a.page.waitForFunction(() => document.getElementById('progressBar').value >= 1);
+  const b = await openPage(browser, url, { context, units: [unit] });
+  assert.equal(await text(b.page, 'label_5'), 'In use in another tab; waiting');
+  assert.ok(await b.page.locator('#pushButtonLoad').isDisabled());
+  assert.deepEqual(await locks(b.page), { held: [kLockName], pending: [kLockName] });
+  await shot(b.page, 'web-en-busy');
+  while (await text(a.page, 'label_result') === 'Updating') {
+    assert.equal(await sentFrom(b.page), 0);
+    await a.page.waitForTimeout(50);
+  }
+  assert.equal(await text(a.page, 'label_result'), 'Updated successfully');
+  assert.ok(await sentFrom(a.page) > 128 * 17);
+  // Once A has let go, B identifies the unit: one request.
+  await b.page.waitForFunction(() => document.getElementById('label_5').textContent === 'RX330A--2018 202207121354');
+  assert.equal(await sentFrom(b.page), 1);
+  assert.ok(await b.page.locator('#pushButtonLoad').isEnabled());
+
+  // Update clicked in B while A updates again: nothing sent, the unit shown
+  // busy, and identified again once A is done.
+  await a.page.evaluate(() => { delete document.body.dataset.lastResult; });
+  await a.page.click('#pushButtonLoad');
+  await a.page.waitForFunction(() => document.getElementById('label_result').textContent === 'Updating');
+  await b.page.click('#pushButtonLoad');
+  await b.page.waitForFunction(() => document.getElementById('label_5').textContent === 'In use in another tab; waiting');
+  assert.ok(await b.page.locator('#pushButtonLoad').isDisabled());
+  assert.equal(await sentFrom(b.page), 1);
+  await a.page.waitForFunction(() => document.body.dataset.lastResult !== undefined, null, { timeout: 60000 });
+  assert.equal(await text(a.page, 'label_result'), 'Updated successfully');
+  await b.page.waitForFunction(() => document.getElementById('label_5').textContent === 'RX330A--2018 202207121354');
+  assert.equal(await sentFrom(b.page), 2);
+  assert.equal(await b.page.evaluate(() => document.body.dataset.lastResult), undefined);
+
+  // Both now hold the unit open, and each gets every reply of the other's
+  // transfer; each transfer still takes only its own, and waits for it. The
+  // unit answers the start after 30 ms now, as one that erases first.
+  await a.page.evaluate(() => globalThis.rxUnits[0].setLate({ command: 0x55, ms: 30 }));
+  for (const [runs, idle] of [[a, b], [b, a], [a, b]]) {
+    const idleSent = await sentFrom(idle.page);
+    assert.equal(await runUpdate(runs.page), '0');
+    assert.equal(await text(runs.page, 'label_result'), 'Updated successfully');
+    assert.deepEqual(await received(runs.page), image);
+    assert.equal(await sentFrom(idle.page), idleSent);
+  }
+  assert.equal(await a.page.evaluate(() => globalThis.rxUnits[0].requestsBeforeReply()), 0);
+  assert.deepEqual(await locks(a.page), { held: [], pending: [] });
+  for (const tab of [a, b]) assert.deepEqual(tab.problems, []);
+  await context.close();
+});
+
+test('a unit that leaves while another tab holds it is shown gone, and its wait ends', async () => {
+  const context = await newContext(browser);
+  // Another tab of the origin holds the unit's lock.
+  const holder = await context.newPage();
+  await holder.goto(url + 'style.css');
+  await holder.evaluate((name) => {
+    navigator.locks.request(name, () => new Promise((resolve) => { globalThis.releaseUnit = resolve; }));
+  }, kLockName);
+  const { page, problems } = await openPage(browser, url, { context, units: [{ productName: 'RX330A--2018', granted: true }] });
+  assert.equal(await text(page, 'label_5'), 'In use in another tab; waiting');
+  assert.equal(await page.evaluate(() => globalThis.rxUnits[0].reportsOut), 0);
+  assert.deepEqual(await locks(page), { held: [kLockName], pending: [kLockName] });
+  await page.evaluate(() => globalThis.rxHid.unplug(globalThis.rxUnits[0]));
+  await page.waitForFunction(() => document.getElementById('label_5').textContent === 'Not connnect');
+  assert.deepEqual(await locks(page), { held: [kLockName], pending: [] });
+  assert.ok(await page.locator('#pushButtonLoad').isDisabled());
+  // Plugged in again once the other tab let go: identified at once.
+  await holder.evaluate(() => globalThis.releaseUnit());
+  // (The device object stays in the page: returned, it would be serialised whole.)
+  await page.evaluate(async () => { await globalThis.rxHid.plug({ productName: 'RX330A--2018', granted: true }); });
+  await page.waitForFunction(() => document.getElementById('label_5').textContent === 'RX330A--2018 202207121354');
+  assert.equal(await text(page, 'webError'), '');
+  assert.deepEqual(problems, []);
+  await context.close();
 });

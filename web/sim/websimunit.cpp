@@ -61,6 +61,8 @@ EMSCRIPTEN_KEEPALIVE int sim_unit_fault(int handle, const char *name, int value)
     const bool on = value >= 0;
     if (knob == "silentCommand")
         faults.silentCommand = on ? std::optional<uint8_t>(uint8_t(value)) : std::nullopt;
+    else if (knob == "badCrcCommand")
+        faults.badCrcCommand = on ? std::optional<uint8_t>(uint8_t(value)) : std::nullopt;
     else if (knob == "silentBlock")
         faults.silentBlock = on ? std::optional<int>(value) : std::nullopt;
     else if (knob == "badCrcBlock")

@@ -34,7 +34,8 @@ self.addEventListener('install', (event) => {
   event.waitUntil((async () => {
     const cache = await caches.open(kCacheName);
     for (const [name, hash] of Object.entries(kBuild.files)) {
-      const response = await fetch(fileUrl(name), { cache: 'no-store' });
+      // Asked of the host each time; a copy in the HTTP cache serves only if the host says it is current.
+      const response = await fetch(fileUrl(name), { cache: 'no-cache' });
       if (!response.ok) throw new Error(`${name}: ${response.status}`);
       const found = await sha256Hex(await response.clone().arrayBuffer());
       if (found !== hash) throw new Error(`${name} is not this build's (${found})`);

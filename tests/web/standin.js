@@ -14,7 +14,8 @@
 // silent (no reply to the start of a transfer), refuseEndCheck (the unit
 // answers the end check with "no valid application"), granted (already
 // allowed for this origin), present (attached before the page loaded: no
-// connect event).
+// connect event), denyOpen (open() is refused as Chromium refuses a hidraw
+// node the user may not read and write; settable later too).
 (function () {
   'use strict';
   const kVendorId = 0x0250;
@@ -82,6 +83,7 @@
       this.attached = true;
       this.pacingMs = options.pacingMs || 0;
       this.unplugAfterBlock = options.unplugAfterBlock;
+      this.denyOpen = Boolean(options.denyOpen);
       this.gridStartMs = performance.now();
       this.nextOutMs = 0;
       this.nextInMs = 0;
@@ -102,7 +104,7 @@
     }
 
     async open() {
-      if (!this.attached) throw new DOMException('Failed to open the device.', 'NotAllowedError');
+      if (!this.attached || this.denyOpen) throw new DOMException('Failed to open the device.', 'NotAllowedError');
       this.opened = true;
     }
 

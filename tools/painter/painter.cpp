@@ -125,7 +125,9 @@ QImage appIcon(int size, bool maskable)
     painter.translate((size - scale * kPictureSize) / 2, (size - scale * kPictureSize) / 2);
     painter.scale(scale, scale);
     drawIcon(painter);
-    return image;
+    painter.end();
+    // A few colours and their blends: a palette keeps each file under a quarter of the size.
+    return image.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither | Qt::PreferDither);
 }
 
 bool save(const QImage &image, const QString &path)

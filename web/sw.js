@@ -12,13 +12,16 @@ const kCacheName = kCachePrefix + kBuild.version;
 // A file's URL: every name is relative to the folder the page is served from.
 const fileUrl = (name) => new URL(name, self.registration.scope).href;
 
-// The file name of a request for one of the page's files ('' for the
-// folder itself, which is the page), or null for anything else.
+// The file name of a request for one of the page's files (the folder
+// itself is index.html), or null for anything else. Opening the page with a
+// query (a link that carries one) still gets the page.
 function pageFileOf(request) {
   if (request.method !== 'GET') return null;
   const url = new URL(request.url);
-  if (url.search !== '' || !url.href.startsWith(self.registration.scope)) return null;
-  const name = url.href.slice(self.registration.scope.length) || 'index.html';
+  if (url.search !== '' && request.mode !== 'navigate') return null;
+  const address = url.origin + url.pathname;
+  if (!address.startsWith(self.registration.scope)) return null;
+  const name = address.slice(self.registration.scope.length) || 'index.html';
   return Object.hasOwn(kBuild.files, name) ? name : null;
 }
 

@@ -28,8 +28,9 @@ test.after(async () => {
 });
 
 const text = (page, id) => page.locator(`#${id}`).textContent();
-const waitForStatus = (page, status) =>
-  page.waitForFunction((wanted) => document.getElementById('label_result').textContent === wanted, status);
+// A paced transfer takes seconds, longer on a busy machine.
+const waitForStatus = (page, status, timeout = 120000) =>
+  page.waitForFunction((wanted) => document.getElementById('label_result').textContent === wanted, status, { timeout });
 const controlled = (page) => page.waitForFunction(() => navigator.serviceWorker.controller !== null);
 
 // The page in an app profile, ready and under its service worker.
@@ -109,6 +110,9 @@ test('with the network cut, a reload brings the page up and it updates a unit by
   await new Promise((resolve) => own.server.close(resolve));
   await context.setOffline(true);
   await page.reload();
+  await page.waitForFunction(() => document.body.dataset.ready === '1');
+  // Opened again through a link that carries a query: still the page.
+  await page.goto(`${own.url}?from=menu`);
   await page.waitForFunction(() => document.body.dataset.ready === '1');
   assert.equal(await text(page, 'label_5'), 'RX330B--2018 202207121354');
   await page.click('#pushButtonLoad');

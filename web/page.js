@@ -140,7 +140,7 @@ export function describeSystem(nav) {
   if (/Windows/.test(agent)) return 'windows';
   if (/CrOS/.test(agent)) return 'chromeos';
   if (/Macintosh|Mac OS X/.test(agent)) return 'mac';
-  if (/Linux|X11/.test(agent)) return 'linux';
+  if (/Linux/.test(agent)) return 'linux';
   return 'other';
 }
 

@@ -205,7 +205,7 @@ await new Promise((resolve) => setTimeout(resolve, 200));
 const emptyBytes = sinceMark();
 console.log(`app runs: first visit (KiB) ${firstBytes.map(kib).join(' ')}; repeat ${repeatBytes.map(kib).join(' ')}; offline ready (ms) ${offlineMs.map((ms) => ms.toFixed(0)).join(' ')}`);
 console.log(`figure: web first visit: ${kib(median(firstBytes))} KiB sent by the host (the page, then its service worker's copy), against ${kib(emptyBytes)} KiB for an empty page`);
-console.log(`figure: web repeat visit: ${kib(median(repeatBytes))} KiB sent by the host (the service worker's own script checked; the page from its copy)`);
+console.log(`figure: web repeat visit: ${kib(median(repeatBytes))} KiB sent by the host up to the page's ready (every file from the service worker's copy)`);
 console.log(`figure: web page ready offline: ${median(offlineMs).toFixed(0)} ms from the copy, against ${median(emptyMs).toFixed(0)} ms for an empty page online, median of ${runs}`);
 
 await browser.close();

@@ -2,6 +2,7 @@
 
 #include "ctl.h"
 #include "device/deviceaccess.h"
+#include "device/udevrule.h"
 
 #include <cerrno>
 
@@ -12,12 +13,11 @@ QString openFailureText(const DeviceAccess::Diagnosis &diagnosis)
     const QString path = QString::fromLocal8Bit(diagnosis.path);
     if (diagnosis.failure != DeviceAccess::OpenFailure::Denied)
         return QStringLiteral("cannot open %1: the unit may have left, or another program holds it").arg(path);
-    const QLatin1String ruleFile("70-rx330-updater.rules");
     return QStringLiteral(
                "permission denied on %1: the user may not read and write it; install the udev rule "
-               "(as root: cp packaging/%2 /etc/udev/rules.d/ && udevadm control --reload-rules "
-               "&& udevadm trigger, or /usr/lib/udev/rules.d/%2 from the package), then plug the unit in again")
-        .arg(path, ruleFile);
+               "(as root: cp packaging/%2 %3 && %4, or %5 from the package), then plug the unit in again")
+        .arg(path, QLatin1String(UdevRule::kFileName), QLatin1String(UdevRule::kRulesFolder),
+             QLatin1String(UdevRule::kReload), QLatin1String(UdevRule::kPackagedPath));
 }
 
 } // namespace Ctl

@@ -85,4 +85,43 @@ constexpr TextPair kLeaveDuringUpdate = {"正在更新固件, 离开页面会使
 // The device line while another tab of the page holds the unit.
 constexpr TextPair kUnitBusy = {"正在另一页面中使用, 等待中", "In use in another tab; waiting"};
 
+// Without WebHID, what works on the system the page runs on (kNoWebHid where
+// the page cannot tell).
+constexpr TextPair kNoWebHidWindows = {"此浏览器无法访问USB设备(WebHID)。在Windows上请用Chrome或Edge打开本页。",
+                                       "This browser cannot reach USB devices (WebHID). On Windows, open this page in "
+                                       "Chrome or Edge."};
+constexpr TextPair kNoWebHidMac = {"此浏览器无法访问USB设备(WebHID)。在macOS上请用Chrome打开本页。",
+                                   "This browser cannot reach USB devices (WebHID). On macOS, open this page in Chrome."};
+constexpr TextPair kNoWebHidChromeOs = {"此浏览器无法访问USB设备(WebHID)。在ChromeOS上请用Chrome打开本页。",
+                                        "This browser cannot reach USB devices (WebHID). On ChromeOS, open this page in "
+                                        "Chrome."};
+constexpr TextPair kNoWebHidLinux = {"此浏览器无法访问USB设备(WebHID)。在Linux上请用Chrome打开本页。",
+                                     "This browser cannot reach USB devices (WebHID). On Linux, open this page in Chrome."};
+constexpr TextPair kNoWebHidPhone = {
+    "设备需要通过USB连接到电脑才能更新: 请在电脑上用Chrome(Windows上也可用Edge)打开本页。",
+    "The unit is updated from a computer over USB: open this page in Chrome on a computer (or Edge on Windows)."};
+// Opened over plain HTTP from another host: the browser keeps USB from pages
+// that are not a secure context.
+constexpr TextPair kNeedsHttps = {
+    "本页通过HTTP从其他主机打开, 浏览器不允许这样的页面访问USB设备。请通过HTTPS打开本页, "
+    "或在连接设备的电脑上用本机地址(localhost)打开。",
+    "This page came over plain HTTP from another computer, and browsers let only secure pages reach USB devices. "
+    "Open it over HTTPS, or on the computer the unit is attached to at its own address (localhost)."};
+// Linux: the browser may not open the unit's hidraw node. Followed by the
+// udev rule and where it goes (device/udevrule.h).
+constexpr TextPair kOpenDenied = {
+    "浏览器无权打开设备: 当前用户不能读写它的hidraw设备文件。请以root身份安装下面这条udev规则"
+    "(软件包会安装它), 然后重新插入设备。",
+    "The browser may not open the unit: the user may not read and write its hidraw device. Install this udev rule "
+    "as root (the package installs it), then plug the unit in again."};
+constexpr TextPair kOpenDeniedRuleFile = {"写入文件:", "Write it to:"};
+constexpr TextPair kOpenDeniedReload = {"然后执行:", "then run:"};
+
+// The page as an installed app, and for screen readers.
+constexpr TextPair kShortName = {"RX330更新", "RX330 Updater"};
+constexpr TextPair kGuideCaption = {"操作指南", "Operating guide"};
+constexpr TextPair kProgressCaption = {"更新进度", "Update progress"};
+constexpr TextPair kNewVersion = {"新版本已就绪。", "A new version is ready."};
+constexpr TextPair kReloadButton = {"重新载入", "Reload"};
+
 } // namespace Texts

@@ -152,6 +152,161 @@ function withUnitLock(device, exchange, signal = null) {
   return navigator.locks.request(unitLockName(device), options, (lock) => (lock ? exchange() : kUnitBusy));
 }
 
+// ---- The page as an app, for every reader and on every system -------------
+// Kept apart from the transfer: these only read the page's state.
+
+// Writes `text` only when it differs, so that a live region speaks once per
+// change rather than once per write (the transfer reports after every block).
+function setText(element, text) {
+  if (element.textContent !== text) element.textContent = text;
+}
+
+// The system the browser runs on, as far as its user agent tells:
+// 'phone' (phones and tablets), 'windows', 'mac', 'chromeos', 'linux' or 'other'.
+export function describeSystem(nav) {
+  const agent = nav.userAgent || '';
+  const data = nav.userAgentData;
+  if (/Android|iPhone|iPad|iPod|Mobile/i.test(agent) || (data && data.mobile)) return 'phone';
+  // iPadOS gives the desktop Safari's agent; its touch screen tells it apart.
+  if (/Macintosh/.test(agent) && nav.maxTouchPoints > 1) return 'phone';
+  if (/Windows/.test(agent)) return 'windows';
+  if (/CrOS/.test(agent)) return 'chromeos';
+  if (/Macintosh|Mac OS X/.test(agent)) return 'mac';
+  if (/Linux/.test(agent)) return 'linux';
+  return 'other';
+}
+
+// Why this browser cannot reach the unit, and what works instead.
+function noWebHidLine(texts) {
+  // Over plain HTTP from another host no browser offers WebHID.
+  if (!window.isSecureContext) return texts.needsHttps;
+  const bySystem = { phone: texts.noWebHidPhone, windows: texts.noWebHidWindows, mac: texts.noWebHidMac,
+    chromeos: texts.noWebHidChromeOs, linux: texts.noWebHidLinux };
+  return bySystem[describeSystem(navigator)] || texts.noWebHid;
+}
+
+// Names for what has no visible caption, and the heading.
+function labelPage(texts) {
+  const $ = (id) => document.getElementById(id);
+  $('pageTitle').textContent = texts.title.trim();
+  $('progressBar').setAttribute('aria-label', texts.progressCaption);
+  $('textBrowser_uiguide').setAttribute('aria-label', texts.guideCaption);
+  // A dialog closed (OK, Escape) gives the focus back to what opened it.
+  let lastOutside = null;
+  document.addEventListener('focusin', (event) => {
+    if (!event.target.closest('dialog')) lastOutside = event.target;
+  });
+  for (const dialog of document.querySelectorAll('dialog')) {
+    dialog.addEventListener('close', () => {
+      if (lastOutside && lastOutside.isConnected && !lastOutside.disabled) lastOutside.focus();
+    });
+  }
+}
+
+// Opens the unit; on Linux a refusal is most often the missing udev rule,
+// which the page then shows as rx330ctl words it.
+async function openUnit(device, texts) {
+  const notice = document.getElementById('openDenied');
+  try {
+    if (!device.opened) await device.open();
+    notice.hidden = true;
+  } catch (error) {
+    if (error && error.name === 'NotAllowedError' && describeSystem(navigator) === 'linux') {
+      const line = (tag, text) => {
+        const element = document.createElement(tag);
+        element.textContent = text;
+        return element;
+      };
+      const where = line('p', `${texts.openDeniedRuleFile} `);
+      where.append(line('code', texts.udevRulePath));
+      const reload = line('p', `${texts.openDeniedReload} `);
+      reload.append(line('code', texts.udevReload));
+      notice.replaceChildren(line('p', texts.openDenied), line('pre', texts.udevRule), where, reload);
+      notice.hidden = false;
+    }
+    throw error;
+  }
+}
+
+// Offline and installable: links the manifest of the page's language,
+// registers the service worker and offers a newer build with a reload, but
+// never while a transfer runs (`isTransferring`). Returns the two calls the
+// transfer makes at its start and end.
+const kUpdateCheckMs = 60 * 60 * 1000;
+function startAppShell(texts, isEnglish, isTransferring) {
+  const $ = (id) => document.getElementById(id);
+  const manifest = document.querySelector('link[rel="manifest"]');
+  if (manifest) manifest.href = `manifest.${isEnglish ? 'en' : 'zh'}.webmanifest`;
+  $('newVersionReload').textContent = texts.reloadButton;
+  fitAppWindow();
+
+  let waiting = null;   // a newer build, installed and waiting for this page
+  let reloading = false;
+  const offer = () => {
+    if (!waiting || isTransferring()) return;
+    setText($('newVersionText'), texts.newVersion);
+    $('newVersion').hidden = false;
+  };
+  const shell = {
+    transferStarted: () => { $('newVersion').hidden = true; },
+    transferEnded: offer,
+  };
+  if (!('serviceWorker' in navigator) || !window.isSecureContext) return shell;
+
+  $('newVersionReload').addEventListener('click', () => {
+    if (!waiting || isTransferring()) return;
+    reloading = true;
+    waiting.postMessage({ type: 'rx-take-new-version' });
+  });
+  // The newer build took over because this page asked: load it.
+  navigator.serviceWorker.addEventListener('controllerchange', () => {
+    if (reloading) location.reload();
+  });
+  // A build installed while this page runs on an older one waits for it.
+  const follow = (worker) => {
+    if (!worker) return;
+    const settle = () => {
+      if (worker.state === 'installed' && navigator.serviceWorker.controller) {
+        waiting = worker;
+        offer();
+      } else if (worker.state === 'redundant' && waiting === worker) {
+        waiting = null;
+        $('newVersion').hidden = true;
+      }
+    };
+    worker.addEventListener('statechange', settle);
+    settle();
+  };
+  navigator.serviceWorker.register('sw.js').then((registration) => {
+    follow(registration.waiting);
+    follow(registration.installing);
+    registration.addEventListener('updatefound', () => follow(registration.installing));
+    setInterval(() => registration.update().catch(() => {}), kUpdateCheckMs);
+  }).catch((error) => {
+    // Offline use is lost, the updater is not: say so beside the other refusals.
+    document.getElementById('webError').textContent = `${error.name}: ${error.message}`;
+  });
+  return shell;
+}
+
+// Installed, the app's first window is about the size of the desktop
+// window: the page's column, whole. The manifest cannot size a window;
+// Chromium lets an app window resize itself. Only at the first start, so a
+// size the user chose stays.
+function fitAppWindow() {
+  if (!window.matchMedia('(display-mode: standalone)').matches) return;
+  try {
+    if (localStorage.getItem('rx330-window-fitted')) return;
+    localStorage.setItem('rx330-window-fitted', '1');
+  } catch {
+    return;
+  }
+  const column = document.getElementById('Widget');
+  const width = Math.ceil(column.getBoundingClientRect().width) + (window.outerWidth - window.innerWidth);
+  const height = Math.ceil(column.scrollHeight) + (window.outerHeight - window.innerHeight);
+  window.resizeTo(Math.max(width, 420), height);
+}
+
 async function startPage() {
   const $ = (id) => document.getElementById(id);
   // The window's rule: Chinese for any Chinese locale, English for every other.
@@ -193,6 +348,8 @@ async function startPage() {
   $('label_result').textContent = '';
   $('about_app_name').textContent = texts.appName;
   $('about_company').textContent = texts.company;
+  labelPage(texts);
+  const appShell = startAppShell(texts, isEnglish, () => transferring);
 
   const showError = (error) => {
     $('webError').textContent = error && error.message ? `${error.name}: ${error.message}` : String(error);
@@ -225,7 +382,7 @@ async function startPage() {
   // Web Locks come with every browser that has WebHID.
   const hasWebHid = 'hid' in navigator && 'locks' in navigator && window.isSecureContext;
   if (!hasWebHid) {
-    $('noWebHid').textContent = texts.noWebHid;
+    $('noWebHid').textContent = noWebHidLine(texts);
     $('noWebHid').hidden = false;
     setButtons();
     performance.mark('ready');
@@ -243,7 +400,7 @@ async function startPage() {
   // Opens and identifies a unit (holding its lock) and shows it as the
   // window's poll does.
   const identifyHeld = async (device) => {
-    if (!device.opened) await device.open();
+    await openUnit(device, texts);
     link.attach(device);
     unit = device;
     const info = await engine.identify(device.productName || '');
@@ -333,7 +490,7 @@ async function startPage() {
     if (busy || transferring) return;
     if (!unit.opened) {
       try {
-        await unit.open();
+        await openUnit(unit, texts);
       } catch (error) {
         showError(error);
         showMessage(texts.errorTitle, texts.checkUsb);
@@ -365,16 +522,17 @@ async function startPage() {
     $('label_result').textContent = '';
     $('progressBar').value = 0;
     setButtons();
+    appShell.transferStarted();
     link.onReport = (text, value) => {
       if (text === reports.start) {
         $('progressBar').value = 0;
       } else if (text === reports.loading) {
         if (value >= 0) $('progressBar').value = value;
-        $('label_result').textContent = texts.updating;
+        setText($('label_result'), texts.updating);
       } else if (text === reports.ok) {
-        $('label_result').textContent = texts.updated;
+        setText($('label_result'), texts.updated);
       } else {
-        $('label_result').textContent = texts.updateFailed;
+        setText($('label_result'), texts.updateFailed);
       }
     };
     let result;
@@ -387,6 +545,7 @@ async function startPage() {
       busy = transferring = false;
       link.onReport = () => {};
       setButtons();
+      appShell.transferEnded();
     }
     if (result === results.imageNotSupported) showMessage(texts.errorTitle, texts.notSupported);
     else if (result === results.noImageForUnit) setButtons();

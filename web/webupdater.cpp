@@ -8,6 +8,7 @@
 #include "webhidtransport.h"
 
 #include "device/linkresult.h"
+#include "device/udevrule.h"
 #include "device/unitengine.h"
 #include "firmware/imagecatalogue.h"
 #include "firmware/imagerules.h"
@@ -178,11 +179,21 @@ EMSCRIPTEN_KEEPALIVE const char *rx_texts(int isEnglish)
         {"checkUsb", kCheckUsb}, {"appName", kAppName}, {"company", kCompany},
         {"connectButton", kConnectButton}, {"noWebHid", kNoWebHid}, {"leaveDuringUpdate", kLeaveDuringUpdate},
         {"unitBusy", kUnitBusy},
+        {"noWebHidWindows", kNoWebHidWindows}, {"noWebHidMac", kNoWebHidMac},
+        {"noWebHidChromeOs", kNoWebHidChromeOs}, {"noWebHidLinux", kNoWebHidLinux},
+        {"noWebHidPhone", kNoWebHidPhone}, {"needsHttps", kNeedsHttps}, {"openDenied", kOpenDenied},
+        {"openDeniedRuleFile", kOpenDeniedRuleFile}, {"openDeniedReload", kOpenDeniedReload},
+        {"shortName", kShortName}, {"guideCaption", kGuideCaption}, {"progressCaption", kProgressCaption},
+        {"newVersion", kNewVersion}, {"reloadButton", kReloadButton},
     };
     for (const auto &text : pairs)
         field(answer, text.key, std::string(choose(text.pair, isEnglish)));
     field(answer, "guide", std::string(isEnglish == 1 ? kEnglishGuide : kChineseGuide));
     field(answer, "makerUrl", std::string(kMakerUrl));
+    // The udev rule the package installs, and where it goes, as rx330ctl words them.
+    field(answer, "udevRule", std::string(UdevRule::kRuleLine));
+    field(answer, "udevRulePath", std::string(UdevRule::kRulesFolder) + UdevRule::kFileName);
+    field(answer, "udevReload", std::string(UdevRule::kReload));
     answer += "}";
     return answer.c_str();
 }

@@ -8,7 +8,11 @@
 //    = 2.56 s;
 //  - page load to ready (the engine loaded, the catalogue checked, the page
 //    drawn: the page's "ready" mark), against an empty page's load event in
-//    the same browser, both from the start of the navigation.
+//    the same browser, both from the start of the navigation;
+//  - the page as an app: the bytes the host sends on a first visit (the
+//    page, and its service worker copying the page's files) and on a repeat
+//    visit (from that copy), and the time to ready with the network cut,
+//    against an empty page's bytes and load.
 //
 //   node bench/web/bench_web.mjs [RUNS]     (after scripts/build-web)
 import fs from 'node:fs';
@@ -16,7 +20,7 @@ import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { fmsDir, top, webDir } from '../../tests/web/common.mjs';
-import { launchChromium, openPage, startTestServer } from '../../tests/web/browser.mjs';
+import { injectStandIn, launchAppProfile, launchChromium, openPage, startTestServer } from '../../tests/web/browser.mjs';
 
 const runs = Number(process.argv[2] || 5);
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -151,6 +155,58 @@ for (let run = 0; run < runs; ++run) {
 }
 console.log(`load runs (ms): page ${pageMs.map((ms) => ms.toFixed(0)).join(' ')}; empty ${emptyMs.map((ms) => ms.toFixed(0)).join(' ')}`);
 console.log(`figure: web page load to ready: ${median(pageMs).toFixed(0)} ms against ${median(emptyMs).toFixed(0)} ms for an empty page, median of ${runs}`);
+
+// --- the page as an app: first and repeat visit, offline ------------------------
+// Bytes counted where the host sends them (headers and bodies on every
+// connection, the service worker's included), each run in a fresh profile on
+// disk as an installed app has.
+const sockets = new Set();
+let closedBytes = 0;
+server.on('connection', (socket) => {
+  sockets.add(socket);
+  socket.on('close', () => { closedBytes += socket.bytesWritten; sockets.delete(socket); });
+});
+const hostBytes = () => closedBytes + [...sockets].reduce((sum, socket) => sum + socket.bytesWritten, 0);
+let mark = 0;
+const sinceMark = () => hostBytes() - mark;
+const firstBytes = [];
+const repeatBytes = [];
+const offlineMs = [];
+const readyAt = (page) => page.evaluate(() => new Promise((resolve) => {
+  const check = () => {
+    const ready = performance.getEntriesByName('ready', 'mark')[0];
+    if (ready) resolve(ready.startTime); else setTimeout(check, 5);
+  };
+  check();
+}));
+for (let run = 0; run < runs; ++run) {
+  const context = await launchAppProfile();
+  await injectStandIn(context);
+  const page = context.pages()[0];
+  mark = hostBytes();
+  await page.goto(url);
+  await page.waitForFunction(() => navigator.serviceWorker.controller !== null);
+  // The copy is complete once the worker is active; let the last responses finish.
+  await page.waitForTimeout(200);
+  firstBytes.push(sinceMark());
+  mark = hostBytes();
+  await page.goto(url);
+  await readyAt(page);
+  await page.waitForTimeout(200);
+  repeatBytes.push(sinceMark());
+  await context.setOffline(true);
+  await page.reload();
+  offlineMs.push(await readyAt(page));
+  await context.close();
+}
+mark = hostBytes();
+await loadTime(`${url}empty/`, () => 0);
+await new Promise((resolve) => setTimeout(resolve, 200));
+const emptyBytes = sinceMark();
+console.log(`app runs: first visit (KiB) ${firstBytes.map(kib).join(' ')}; repeat ${repeatBytes.map(kib).join(' ')}; offline ready (ms) ${offlineMs.map((ms) => ms.toFixed(0)).join(' ')}`);
+console.log(`figure: web first visit: ${kib(median(firstBytes))} KiB sent by the host (the page, then its service worker's copy), against ${kib(emptyBytes)} KiB for an empty page`);
+console.log(`figure: web repeat visit: ${kib(median(repeatBytes))} KiB sent by the host up to the page's ready (every file from the service worker's copy)`);
+console.log(`figure: web page ready offline: ${median(offlineMs).toFixed(0)} ms from the copy, against ${median(emptyMs).toFixed(0)} ms for an empty page online, median of ${runs}`);
 
 await browser.close();
 server.close();

@@ -29,8 +29,9 @@ set(RX_LAYERS
   "tests"
   "bench"
 )
-# Names that the build generates (forms, moc files): never in the tree.
-set(RX_GENERATED_INCLUDE "^(ui_[^/]*\\.h|[^/]*\\.moc|moc_[^/]*\\.cpp)$")
+# Names that the build generates (forms, moc files, the udev rule's line of
+# cmake/udevrule.cmake): never in the tree.
+set(RX_GENERATED_INCLUDE "^(ui_[^/]*\\.h|[^/]*\\.moc|moc_[^/]*\\.cpp|udevruleline\\.h)$")
 
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "give -DSOURCE_DIR=<tree>")

@@ -1,7 +1,7 @@
 // The page in headless Chromium with the stand-in HID device injected before
 // its script runs: texts in both languages, connecting through the chooser
 // and through a grant given before, an update to the end and its result
-// staying, an unplug mid-transfer, the message for a browser without WebHID,
+// staying, an unplug mid-transfer, the line for a browser without WebHID on each system,
 // the question before leaving during a transfer, a unit that answers its
 // identification late or wrongly, two tabs taking turns with one unit, and
 // no request beyond the page's own files. Screenshots go to RX_WEB_SCREENSHOTS (default
@@ -227,17 +227,39 @@ test('leaving during a transfer asks first, and staying lets it finish', async (
   await context.close();
 });
 
-test('a browser without WebHID gets the line naming the browsers that work', async (t) => {
-  for (const [locale, pattern] of [['en-US', /Chrome, Edge, Opera or Brave/], ['zh-CN', /Chrome、Edge、Opera或Brave/]]) {
-    await t.test(locale, async () => {
-      const { context, page, problems } = await openPage(browser, url, { locale, hid: false });
+test('a browser without WebHID gets the line naming what works on its system', async (t) => {
+  const agents = {
+    windows: 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Firefox/128.0',
+    mac: 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_5) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.5 Safari/605.1.15',
+    chromeos: 'Mozilla/5.0 (X11; CrOS x86_64 14541.0.0) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/126.0.0.0 Safari/537.36',
+    phone: 'Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/126.0.0.0 Mobile Safari/537.36',
+    other: 'Mozilla/5.0 (X11; FreeBSD amd64; rv:128.0) Gecko/20100101 Firefox/128.0',
+  };
+  const rows = [
+    // system (undefined: Chromium's own agent, Linux), locale, the line, screenshot
+    [undefined, 'en-US', /^This browser cannot reach USB devices \(WebHID\)\. On Linux, open this page in Chrome\.$/, 'web-en-nowebhid'],
+    [undefined, 'zh-CN', /在Linux上请用Chrome打开本页。$/, 'web-zh-nowebhid'],
+    ['windows', 'en-US', /On Windows, open this page in Chrome or Edge\.$/],
+    ['windows', 'zh-CN', /在Windows上请用Chrome或Edge打开本页。$/],
+    ['mac', 'en-US', /On macOS, open this page in Chrome\.$/],
+    ['chromeos', 'en-US', /On ChromeOS, open this page in Chrome\.$/],
+    ['phone', 'en-US', /^The unit is updated from a computer over USB: open this page in Chrome on a computer/],
+    ['phone', 'zh-CN', /^设备需要通过USB连接到电脑才能更新/],
+    // A system the page cannot tell: the browsers that offer WebHID anywhere.
+    ['other', 'en-US', /Chrome, Edge, Opera or Brave/],
+    ['other', 'zh-CN', /Chrome、Edge、Opera或Brave/],
+  ];
+  for (const [system, locale, pattern, screenshot] of rows) {
+    await t.test(`${system || 'linux'} ${locale}`, async () => {
+      const { context, page, problems } = await openPage(browser, url,
+        { locale, hid: false, userAgent: system && agents[system] });
       assert.ok(await page.locator('#noWebHid').isVisible());
       assert.match(await text(page, 'noWebHid'), pattern);
       assert.ok(await page.locator('#pushButtonConnect').isDisabled());
       assert.ok(await page.locator('#pushButtonLoad').isDisabled());
       assert.ok(await page.locator('#pushButton_3').isEnabled());
       assert.equal(await text(page, 'label_3'), 'RX330A--2018  V109');
-      await shot(page, `web-${locale.slice(0, 2)}-nowebhid`);
+      if (screenshot) await shot(page, screenshot);
       assert.deepEqual(problems, []);
       await context.close();
     });

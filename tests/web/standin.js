@@ -17,7 +17,8 @@
 // untilRequest }: the unit answers requests with that command ms late and,
 // with untilRequest, not before the host's next request), granted (already
 // allowed for this origin), present (attached before the page loaded: no
-// connect event), shared (a name: the unit lives in a shared worker, so the
+// connect event), denyOpen (open() is refused as Chromium refuses a hidraw
+// node the user may not read and write; settable later too), shared (a name: the unit lives in a shared worker, so the
 // pages of one origin, each with its own device object, talk to the same
 // unit, and every page that has it open gets every input report, as every
 // opener of a hidraw node does).
@@ -166,6 +167,7 @@
       this.attached = true;
       this.pacingMs = options.pacingMs || 0;
       this.unplugAfterBlock = options.unplugAfterBlock;
+      this.denyOpen = Boolean(options.denyOpen);
       this.gridStartMs = performance.now();
       this.nextOutMs = 0;
       this.reportsOut = 0;
@@ -190,7 +192,7 @@
     }
 
     async open() {
-      if (!this.attached) throw new DOMException('Failed to open the device.', 'NotAllowedError');
+      if (!this.attached || this.denyOpen) throw new DOMException('Failed to open the device.', 'NotAllowedError');
       this.opened = true;
       this.openings.wakeAll();
     }

@@ -1,6 +1,10 @@
-// Draws the updater's two pictures: the lens line drawing shown in the About
-// box and the window icon (the same lens with two orange circular arrows).
-// Usage: rx330painter OUTPUT_FOLDER   (writes lens_image.png and lens_update_png.png)
+// Draws the updater's pictures: the lens line drawing shown in the About box
+// and the window icon (the same lens with two orange circular arrows), and
+// the icon at the sizes an installed web app asks for: plain, and maskable
+// (on the page's background, the drawing inside the middle 80 % that a
+// launcher's mask always keeps).
+// Usage: rx330painter OUTPUT_FOLDER   (writes lens_image.png, lens_update_png.png,
+//        icon-192.png, icon-512.png, icon-maskable-192.png, icon-maskable-512.png)
 #include <QColor>
 #include <QDir>
 #include <QImage>
@@ -17,6 +21,11 @@ const QColor kOutline(0x26, 0x2a, 0x30);
 const QColor kBody(0xff, 0xff, 0xff);
 const QColor kGlass(0xe8, 0xf0, 0xf8);
 const QColor kArrow(0xf2, 0x8c, 0x1c);
+// The web page's background (web/style.css), behind the maskable icons.
+const QColor kPageBackground(0xec, 0xec, 0xec);
+constexpr int kAppIconSizes[] = {192, 512};
+// A maskable icon's safe zone: a circle of 40 % of its size around the middle.
+constexpr qreal kMaskableSafeShare = 0.8;
 
 QImage blankPicture()
 {
@@ -94,6 +103,33 @@ void drawCircularArrow(QPainter &painter, const QPointF &center, qreal radius,
     painter.drawPath(head);
 }
 
+// The window icon: the lens and the two arrows, on a 256-pixel canvas.
+void drawIcon(QPainter &painter)
+{
+    drawLens(painter);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    const QPointF center(128, 128);
+    drawCircularArrow(painter, center, 110, 100, 140);
+    drawCircularArrow(painter, center, 110, 280, 140);
+}
+
+// The icon drawn afresh at `size` pixels (not a scaled bitmap, so edges stay
+// sharp); `maskable` puts it on the page's background inside the safe zone.
+QImage appIcon(int size, bool maskable)
+{
+    QImage image(size, size, QImage::Format_ARGB32);
+    image.fill(maskable ? kPageBackground : QColor(Qt::transparent));
+    QPainter painter(&image);
+    const qreal share = maskable ? kMaskableSafeShare : 1.0;
+    const qreal scale = share * size / kPictureSize;
+    painter.translate((size - scale * kPictureSize) / 2, (size - scale * kPictureSize) / 2);
+    painter.scale(scale, scale);
+    drawIcon(painter);
+    painter.end();
+    // A few colours and their blends: a palette keeps each file under a quarter of the size.
+    return image.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither | Qt::PreferDither);
+}
+
 bool save(const QImage &image, const QString &path)
 {
     if (image.save(path, "PNG"))
@@ -122,14 +158,14 @@ int main(int argc, char *argv[])
     QImage icon = blankPicture();
     {
         QPainter painter(&icon);
-        drawLens(painter);
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        const QPointF center(128, 128);
-        drawCircularArrow(painter, center, 110, 100, 140);
-        drawCircularArrow(painter, center, 110, 280, 140);
+        drawIcon(painter);
     }
 
-    const bool ok = save(lens, folder + QStringLiteral("/lens_image.png"))
-                    && save(icon, folder + QStringLiteral("/lens_update_png.png"));
+    bool ok = save(lens, folder + QStringLiteral("/lens_image.png"))
+              && save(icon, folder + QStringLiteral("/lens_update_png.png"));
+    for (const int size : kAppIconSizes) {
+        ok = ok && save(appIcon(size, false), folder + QStringLiteral("/icon-%1.png").arg(size))
+             && save(appIcon(size, true), folder + QStringLiteral("/icon-maskable-%1.png").arg(size));
+    }
     return ok ? 0 : 1;
 }

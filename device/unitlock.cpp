@@ -1,18 +1,19 @@
 #include "unitlock.h"
+#include "unitlockfile.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 
-#if defined(_WIN32)
-#include <windows.h>
-#elif defined(__unix__) || defined(__APPLE__)
+// The platform's part (unitlockfile.h) for POSIX systems, and Qt's lock file
+// elsewhere; Windows has its own file, unitlock_windows.cpp.
+#if defined(__unix__) || defined(__APPLE__)
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #define RX_UNITLOCK_POSIX 1
-#else
+#elif !defined(_WIN32)
 #include <QLockFile>
 #endif
 
@@ -20,12 +21,11 @@ namespace {
 
 constexpr char kLockDirVariable[] = "RX330_LOCK_DIR";
 
-// The platform's part: open `path` without following a link and lock it
-// exclusively without waiting. Sets `handle` when taken.
-UnitLock::Result lockFileExclusive(const QString &path, intptr_t &handle);
-void unlockFile(intptr_t handle);
+} // namespace
 
 #if defined(RX_UNITLOCK_POSIX)
+
+namespace {
 
 int openLockFile(const QByteArray &name)
 {
@@ -43,7 +43,16 @@ int openLockFile(const QByteArray &name)
     return fd;
 }
 
-UnitLock::Result lockFileExclusive(const QString &path, intptr_t &handle)
+} // namespace
+
+namespace UnitLockFile {
+
+QString defaultFolder()
+{
+    return QStringLiteral("/tmp"); // not $TMPDIR, which may be per user
+}
+
+UnitLock::Result lockExclusive(const QString &path, intptr_t &handle)
 {
     const int fd = openLockFile(QFile::encodeName(path));
     if (fd < 0)
@@ -61,40 +70,24 @@ UnitLock::Result lockFileExclusive(const QString &path, intptr_t &handle)
     return UnitLock::Result::Taken;
 }
 
-void unlockFile(intptr_t handle)
+void unlock(intptr_t handle)
 {
     ::close(int(handle)); // closing the only descriptor releases the lock
 }
 
-#elif defined(_WIN32)
+} // namespace UnitLockFile
 
-UnitLock::Result lockFileExclusive(const QString &path, intptr_t &handle)
+#elif !defined(_WIN32)
+
+namespace UnitLockFile {
+
+QString defaultFolder()
 {
-    // FILE_FLAG_OPEN_REPARSE_POINT: a link is opened itself, never followed.
-    HANDLE file = ::CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()),
-                                GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return UnitLock::Result::Failed;
-    OVERLAPPED whole = {};
-    if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {
-        const bool busy = ::GetLastError() == ERROR_LOCK_VIOLATION;
-        ::CloseHandle(file);
-        return busy ? UnitLock::Result::Busy : UnitLock::Result::Failed;
-    }
-    handle = reinterpret_cast<intptr_t>(file);
-    return UnitLock::Result::Taken;
+    return QDir::tempPath();
 }
 
-void unlockFile(intptr_t handle)
-{
-    ::CloseHandle(reinterpret_cast<HANDLE>(handle)); // the system drops the lock with the handle
-}
-
-#else
-
-// Elsewhere Qt's lock file: it notices a holder that died by its process id.
-UnitLock::Result lockFileExclusive(const QString &path, intptr_t &handle)
+// Qt's lock file: it notices a holder that died by its process id.
+UnitLock::Result lockExclusive(const QString &path, intptr_t &handle)
 {
     auto *file = new QLockFile(path);
     file->setStaleLockTime(0);
@@ -107,26 +100,21 @@ UnitLock::Result lockFileExclusive(const QString &path, intptr_t &handle)
     return UnitLock::Result::Taken;
 }
 
-void unlockFile(intptr_t handle)
+void unlock(intptr_t handle)
 {
     delete reinterpret_cast<QLockFile *>(handle);
 }
 
-#endif
+} // namespace UnitLockFile
 
-} // namespace
+#endif
 
 QString UnitLock::folder()
 {
     const QString chosen = qEnvironmentVariable(kLockDirVariable);
     if (!chosen.isEmpty())
         return chosen;
-#if defined(_WIN32)
-    const QString shared = qEnvironmentVariable("ProgramData");
-    return shared.isEmpty() ? QDir::tempPath() : shared;
-#else
-    return QStringLiteral("/tmp");
-#endif
+    return UnitLockFile::defaultFolder();
 }
 
 QString UnitLock::filePath(const QByteArray &hidPath)
@@ -138,13 +126,13 @@ QString UnitLock::filePath(const QByteArray &hidPath)
 UnitLock::Result UnitLock::acquire(const QByteArray &hidPath)
 {
     release();
-    return lockFileExclusive(filePath(hidPath), handle);
+    return UnitLockFile::lockExclusive(filePath(hidPath), handle);
 }
 
 void UnitLock::release()
 {
     if (handle == kNoHandle)
         return;
-    unlockFile(handle);
+    UnitLockFile::unlock(handle);
     handle = kNoHandle;
 }

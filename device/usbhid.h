@@ -50,6 +50,9 @@ public:
     int hidOpen(uint16_t vendorId, uint16_t productId, const wchar_t *serialNumber = nullptr);
     int hidOpenPath(const char *path);
     void hidClose();
+    // Why the last hidOpenPath that returned -1 failed, in the system's terms
+    // (DeviceAccess::lastOpenError, read at once); 0 after a success.
+    int lastOpenError() const { return openError; }
 
     // Discovery: number of maker units found, -1 when the library cannot be initialised.
     int hidCheckPresent(uint16_t vendorId, uint16_t productId, const char *path);
@@ -136,4 +139,5 @@ private:
     void releaseOpenHandle();
 
     UnitLock unitLock; // held from hidOpenPath until the handle is closed
+    int openError = 0;
 };

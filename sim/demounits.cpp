@@ -109,6 +109,9 @@ bool parseUnit(const std::string &text, DemoUnits::Unit &unit, std::string &erro
         } else if (key == "denied") {
             ok = !hasValue;
             unit.config.openErrno = EACCES;
+        } else if (key == "in-use") {
+            ok = !hasValue;
+            unit.config.openErrno = EBUSY;
         } else if (key == "plug-in") {
             ok = ok && parseNumber(value, kMaxDelayMs, unit.plugInAfterMs);
         } else if (key == "unplug-after-verdict") {
@@ -143,6 +146,7 @@ const char DemoUnits::kSyntax[] =
     "  fault=silence@B       the unit never acknowledges block B\n"
     "  fault=refuse-end      the unit refuses the end check (incomplete firmware)\n"
     "  denied                opening the unit fails: permission denied\n"
+    "  in-use                opening the unit fails: another program has it for itself\n"
     "  plug-in=MS            the unit appears MS milliseconds after the start\n"
     "  unplug-after-verdict  the unit leaves the bus once it has answered the end check\n";
 

@@ -181,12 +181,16 @@ void silentUnitWaitsItsNominalTime()
         CHECK(row.exchange(engine, block) == LinkResult::kNoReply);
         CHECK(transport.count('w') == row.writes);
         CHECK(transport.count('w', row.command) == row.writes);
-        CHECK(transport.count('r') == row.reads);
+        // Before its request the exchange looks once, without waiting, for
+        // reports left from an earlier one; then it waits with its timeout.
+        CHECK(!transport.calls.empty() && transport.calls.front().kind == 'r' && transport.calls.front().value == 0);
+        CHECK(transport.count('r') == 1 + row.reads);
         CHECK(transport.count('r', 7) == row.reads);
         CHECK(transport.sleptMs() == row.sleptMs);
-        CHECK(transport.calls.size() > size_t(row.writes));
-        if (transport.calls.size() > size_t(row.writes))
-            CHECK(transport.calls[size_t(row.writes)].kind == row.firstAfterWrites);
+        const size_t afterWrites = 1 + size_t(row.writes);
+        CHECK(transport.calls.size() > afterWrites);
+        if (transport.calls.size() > afterWrites)
+            CHECK(transport.calls[afterWrites].kind == row.firstAfterWrites);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "device/hidpacket.h"
 
+#include <QString>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -57,9 +59,11 @@ bool parseFirmwareDate(const std::string &text, std::array<uint8_t, 8> &bytes)
     return true;
 }
 
+// USB strings as hidapi reports them; the description is UTF-8 (a product
+// name may be Chinese), wchar_t UTF-16 on Windows and UTF-32 elsewhere.
 std::wstring wide(const std::string &text)
 {
-    return std::wstring(text.begin(), text.end()); // the descriptions are ASCII
+    return QString::fromUtf8(text.data(), int(text.size())).toStdWString();
 }
 
 constexpr int kMaxUnits = 64;

@@ -633,6 +633,15 @@ void TestCtl::diagnosisOfTheDeviceNode()
 namespace {
 
 // Raises SIGINT `count` times once the unit has acknowledged `afterBlocks` blocks.
+// On Windows Ctrl-C reaches a program through its console, which a test
+// process under Wine does not have: tests/windows/ctlprocess.sh sends the
+// built rx330ctl-demo.exe its Ctrl-C instead (Wine turns SIGINT into
+// CTRL_C_EVENT).
+#if defined(Q_OS_WIN)
+#define RX_SKIP_WITHOUT_CONSOLE() QSKIP("Ctrl-C needs a console; tests/windows/ctlprocess.sh sends it")
+#else
+#define RX_SKIP_WITHOUT_CONSOLE()
+#endif
 std::thread interruptAfter(int unitId, int afterBlocks, int count)
 {
     return std::thread([unitId, afterBlocks, count] {
@@ -649,6 +658,7 @@ std::thread interruptAfter(int unitId, int afterBlocks, int count)
 
 void TestCtl::firstInterruptLetsTransfersFinish()
 {
+    RX_SKIP_WITHOUT_CONSOLE();
     const int a = attachUnit(L"RX330A--2018", L"00000001");
     const int b = attachUnit(L"RX330B--2018", L"00000002");
     SimBus::setPacing(SimBus::Pacing::UsbFullSpeed);
@@ -663,6 +673,7 @@ void TestCtl::firstInterruptLetsTransfersFinish()
 
 void TestCtl::secondInterruptStopsAtBlockBoundary()
 {
+    RX_SKIP_WITHOUT_CONSOLE();
     const int a = attachUnit(L"RX330A--2018", L"00000001");
     const int b = attachUnit(L"RX330B--2018", L"00000002");
     SimBus::setPacing(SimBus::Pacing::UsbFullSpeed);

@@ -703,6 +703,7 @@ void TestCtl::secondInterruptStopsAtBlockBoundary()
 // program holds waits, untouched, until the lock is free.
 void TestCtl::benchLoopUpdatesAgainOnlyAfterUnplug()
 {
+    RX_SKIP_WITHOUT_CONSOLE(); // ended by SIGTERM, which ends a Windows program outright
     const int unit = attachUnit(L"RX330A--2018", L"00000001");
     const int locked = attachUnit(L"RX330B--2018", L"00000002");
     auto otherProgram = std::make_unique<UnitLock>();

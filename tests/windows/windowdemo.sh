@@ -6,7 +6,7 @@
 #
 #   tests/windows/windowdemo.sh BUILD_WINDOWS_DIR SCREENSHOTS_DIR
 set -uo pipefail
-out=$1 shots=$2
+out=$(cd "$1" && pwd) shots=$2
 demo=$out/app/rx330updater-demo.exe
 export WINEPREFIX=${WINEPREFIX:-$out/wine} WINEDEBUG=-all
 unset QT_QPA_PLATFORM

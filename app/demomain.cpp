@@ -103,9 +103,9 @@ private:
             return;
         const QString path = QDir(folder).filePath(QString::fromLatin1(name) + QStringLiteral(".png"));
         if (grabWindow(window).save(path, "PNG"))
-            std::printf("screenshot: %s\n", qPrintable(QDir(path).absolutePath()));
+            std::printf("screenshot: %s\n", QDir(path).absolutePath().toUtf8().constData());
         else
-            std::fprintf(stderr, "demo: cannot write %s\n", qPrintable(path));
+            std::fprintf(stderr, "demo: cannot write %s\n", path.toUtf8().constData());
         std::fflush(stdout);
     }
 
@@ -130,7 +130,7 @@ private:
             if (started.elapsed() < kIdleSettleMs || !button->isEnabled())
                 return;
             unitLine = device->text();
-            std::printf("device: %s\n", qPrintable(unitLine));
+            std::printf("device: %s\n", unitLine.toUtf8().constData());
             if (!expectFailure)
                 save("idle");
             phase = Phase::Transferring;
@@ -154,7 +154,8 @@ private:
                 return;
             // The unit is still attached and polled: the result must still be there.
             save(expectFailure ? "failed" : "finished");
-            std::printf("status: %s\n", qPrintable(status->text()));
+            // UTF-8 on every system (qPrintable would use Windows' ANSI code page).
+            std::printf("status: %s\n", status->text().toUtf8().constData());
             std::fflush(stdout);
             const bool kept = device->text() == unitLine && status->text() == result
                               && bar->value() == 100;

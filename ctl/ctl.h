@@ -59,7 +59,8 @@ int runOnStandardStreams(const QStringList &arguments);
 QString version();
 
 // A unit that could not be opened, in one line for the user: on a device
-// node the user may not use, how to install the udev rule.
+// the user may not use, what to do about it on this system (on Linux, how to
+// install the udev rule); on one that another program keeps, which.
 QString openFailureText(const DeviceAccess::Diagnosis &diagnosis);
 
 } // namespace Ctl

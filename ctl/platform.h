@@ -1,7 +1,8 @@
 #pragma once
 #include <cstdio>
 
-// The few things rx330ctl asks of the platform.
+// The few things rx330ctl asks of the platform. One file per platform
+// answers them: platform_posix.cpp, platform_windows.cpp.
 namespace CtlPlatform {
 
 // True when the stream is a terminal (a console on Windows).
@@ -13,9 +14,17 @@ int terminalColumns(std::FILE *stream);
 // Writes to a pipe whose reader has gone fail with an error instead of ending
 // the process (no-op where there is no such signal).
 void ignoreBrokenPipe();
+// Standard output and error carry UTF-8 (Chinese product names, paths): a
+// console that would read them in another code page is told so until the
+// program ends (no-op where terminals take the bytes as they come).
+void useUtf8Console();
+// The reason given for a unit's device that the user may not open, with %1
+// for its path: what to do about it in this system's terms.
+const char *deniedTextFormat();
 
-// Ctrl-C, and the requests to end that act like it (SIGTERM; SIGHUP, a closed
-// terminal): while installed, each only counts (see interruptCount).
+// Ctrl-C, and the requests to end that act like it (SIGTERM; SIGHUP or a
+// closed console window): while installed, each only counts (see
+// interruptCount).
 void installInterruptCounter();
 void removeInterruptCounter();
 int interruptCount();

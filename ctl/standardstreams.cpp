@@ -13,6 +13,7 @@ int runOnStandardStreams(const QStringList &arguments)
     // A reader that goes away must not end the program mid-transfer: its
     // writes fail instead, and the verdicts go on to standard error.
     CtlPlatform::ignoreBrokenPipe();
+    CtlPlatform::useUtf8Console();
     // The descriptors themselves, not the C library's streams: those buffer
     // fully when not a terminal, so a pipe or a file would get every line at
     // exit. Unbuffered, each line reaches the reader when it is written.

@@ -2,22 +2,39 @@
 
 #include "ctl.h"
 #include "device/deviceaccess.h"
-#include "device/udevrule.h"
-
-#include <cerrno>
+#include "platform.h"
 
 namespace Ctl {
 
 QString openFailureText(const DeviceAccess::Diagnosis &diagnosis)
 {
     const QString path = QString::fromLocal8Bit(diagnosis.path);
-    if (diagnosis.failure != DeviceAccess::OpenFailure::Denied)
-        return QStringLiteral("cannot open %1: the unit may have left, or another program holds it").arg(path);
-    return QStringLiteral(
-               "permission denied on %1: the user may not read and write it; install the udev rule "
-               "(as root: cp packaging/%2 %3 && %4, or %5 from the package), then plug the unit in again")
-        .arg(path, QLatin1String(UdevRule::kFileName), QLatin1String(UdevRule::kRulesFolder),
-             QLatin1String(UdevRule::kReload), QLatin1String(UdevRule::kPackagedPath));
+    switch (diagnosis.failure) {
+    case DeviceAccess::OpenFailure::Denied:
+        return QString::fromUtf8(CtlPlatform::deniedTextFormat()).arg(path);
+    case DeviceAccess::OpenFailure::InUse:
+        return QStringLiteral("busy: %1 is open in another program that keeps it for itself; close that program, "
+                              "then plug the unit in again")
+            .arg(path);
+    case DeviceAccess::OpenFailure::Failed:
+        break;
+    }
+    return QStringLiteral("cannot open %1: the unit may have left, or another program holds it").arg(path);
+}
+
+// How far a unit that could not be opened got: busy units are left alone
+// and tried again later (the bench loop), as with a lock held elsewhere.
+static UnitJob::Access accessAfter(const DeviceAccess::Diagnosis &diagnosis)
+{
+    switch (diagnosis.failure) {
+    case DeviceAccess::OpenFailure::Denied:
+        return UnitJob::Access::Denied;
+    case DeviceAccess::OpenFailure::InUse:
+        return UnitJob::Access::Busy;
+    case DeviceAccess::OpenFailure::Failed:
+        break;
+    }
+    return UnitJob::Access::Failed;
 }
 
 } // namespace Ctl
@@ -42,7 +59,6 @@ void UnitJob::identify()
         return;
     }
     int productInfoResult = 0;
-    errno = 0;
     const int identified = link->hidIdentify(entry, &productInfoResult);
     lockFailure = link->lockFailure();
     if (identified == UsbHid::kBusy) {
@@ -51,9 +67,9 @@ void UnitJob::identify()
         return;
     }
     if (identified != 0) {
-        const int openErrno = errno; // left by the failed open, read before anything else runs
-        const DeviceAccess::Diagnosis diagnosis = DeviceAccess::diagnoseOpenFailure(entry.path, openErrno);
-        access = diagnosis.failure == DeviceAccess::OpenFailure::Denied ? Access::Denied : Access::Failed;
+        const DeviceAccess::Diagnosis diagnosis =
+            DeviceAccess::diagnoseOpenFailure(entry.path, link->lastOpenError());
+        access = Ctl::accessAfter(diagnosis);
         reason = Ctl::openFailureText(diagnosis);
         return;
     }
@@ -94,15 +110,18 @@ void UnitJob::startTransfer(const QElapsedTimer &clock)
 void UnitJob::transfer(const QElapsedTimer &clock)
 {
     const int openStatus = link->hidOpenPath(entry.path.constData());
-    const int openErrno = errno;
     lockFailure = link->lockFailure();
     if (openStatus == UsbHid::kBusy) {
         finishWithout(Ctl::kCodeBusy, QString::fromLatin1(Ctl::kBusyText));
         return;
     }
     if (openStatus != 0) {
-        const DeviceAccess::Diagnosis diagnosis = DeviceAccess::diagnoseOpenFailure(entry.path, openErrno);
-        finishWithout(diagnosis.failure == DeviceAccess::OpenFailure::Denied ? Ctl::kCodeDenied : Ctl::kCodeOpenFailed,
+        const DeviceAccess::Diagnosis diagnosis =
+            DeviceAccess::diagnoseOpenFailure(entry.path, link->lastOpenError());
+        const UnitJob::Access failure = Ctl::accessAfter(diagnosis);
+        finishWithout(failure == Access::Denied ? Ctl::kCodeDenied
+                      : failure == Access::Busy ? Ctl::kCodeBusy
+                                                : Ctl::kCodeOpenFailed,
                       Ctl::openFailureText(diagnosis));
         return;
     }

@@ -4,12 +4,15 @@
 // Why a unit's device could not be opened, as far as the platform can tell.
 // hidapi reports a failed open as a null handle only; on Linux the usual
 // cause is a hidraw node that the user may not read or write (the udev rule
-// of packaging/ is missing), which deserves a precise answer instead of
-// "device not found". This reports what it found; the programs word it.
+// of packaging/ is missing), on Windows a device that another program has
+// open for itself. Each deserves a precise answer instead of "device not
+// found". This reports what it found; the programs word it. One file per
+// platform: deviceaccess.cpp (Linux and the rest), deviceaccess_windows.cpp.
 namespace DeviceAccess {
 
 enum class OpenFailure {
-    Denied, // the user may not open the device node
+    Denied, // the user may not open the device
+    InUse,  // another program has the device open for itself (Windows' sharing violation)
     Failed, // any other reason, or a platform that cannot tell
 };
 
@@ -18,10 +21,16 @@ struct Diagnosis {
     QByteArray path; // the unit's path that was looked at (the device node when Denied)
 };
 
-// `path` is the unit's HID path as the library reported it; `openErrno` the
-// errno seen right after the failed open (0 when unknown). On Linux a path
-// that names an existing file (the hidraw backend's /dev/hidrawN) is checked
-// for read and write access; other path forms and other platforms give Failed.
-Diagnosis diagnoseOpenFailure(const QByteArray &path, int openErrno);
+// The system's reason for the open that just failed, read right after
+// hid_open_path returned null: errno on POSIX; on Windows the error code in
+// hidapi's own error text (hid_error(NULL)), since the backend's clean-up
+// overwrites GetLastError before it returns. 0 when unknown.
+int lastOpenError();
+
+// `path` is the unit's HID path as the library reported it; `openError` what
+// lastOpenError() returned after the failed open. On Linux a path that names
+// an existing file (the hidraw backend's /dev/hidrawN) is also checked for
+// read and write access; on Windows the code alone tells.
+Diagnosis diagnoseOpenFailure(const QByteArray &path, int openError);
 
 } // namespace DeviceAccess

@@ -1,8 +1,7 @@
 #include "device/hidapitransport.h"
 
+#include "device/precisesleep.h"
 #include "device/usbhid.h"
-
-#include <QThread>
 
 int HidApiTransport::writeReport(const unsigned char *report, int length)
 {
@@ -30,5 +29,5 @@ int HidApiTransport::readReport(unsigned char *packet, int length, int /*timeout
 
 void HidApiTransport::sleepMs(unsigned long durationMs)
 {
-    QThread::msleep(durationMs);
+    PreciseSleep::sleepMs(durationMs);
 }

@@ -4,7 +4,8 @@
 class UsbHid;
 
 // The engine's transport on the desktop: hidapi on the link's handle (opened
-// non-blocking, so a read with timeout 0 returns at once) and QThread::msleep.
+// non-blocking, so a read with timeout 0 returns at once) and a sleep that
+// lasts what it says on every platform (precisesleep.h).
 // A failed write or read closes the link, as it always has: the handle is
 // gone before the failure is reported.
 class HidApiTransport : public HidTransport

@@ -16,12 +16,7 @@ QString UnitLock::folder()
     const QString chosen = qEnvironmentVariable(kLockDirVariable);
     if (!chosen.isEmpty())
         return chosen;
-#if defined(_WIN32)
-    const QString shared = qEnvironmentVariable("ProgramData");
-    return shared.isEmpty() ? QDir::tempPath() : shared;
-#else
-    return QStringLiteral("/tmp");
-#endif
+    return UnitLockPlatform::defaultFolder();
 }
 
 QString UnitLock::filePath(const QByteArray &hidPath)

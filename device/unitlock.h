@@ -48,7 +48,8 @@ public:
 
     // The folder of the lock files: RX330_LOCK_DIR when set (tests, and
     // systems whose shared temporary folder is elsewhere), else /tmp on POSIX
-    // (not $TMPDIR, which may be per user) and %ProgramData% on Windows.
+    // (not $TMPDIR, which may be per user) and %ProgramData%\RX330 on
+    // Windows (see unitlock_windows.cpp).
     static QString folder();
     // The lock file of one path: folder()/rx330-unit-<hash>.lock.
     static QString filePath(const QByteArray &hidPath);

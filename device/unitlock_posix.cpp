@@ -70,6 +70,11 @@ int lockWithoutWaiting(int fd)
 
 namespace UnitLockPlatform {
 
+QString defaultFolder()
+{
+    return QStringLiteral("/tmp"); // not $TMPDIR, which may be per user
+}
+
 UnitLock::Result lockExclusive(const QByteArray &hidPath, const QString &lockFile, intptr_t &handle,
                                QString &reason)
 {

@@ -1,5 +1,13 @@
-// UnitLock on Windows: LockFileEx on a lock file (a unit's HID path there is
-// no file that could carry a lock).
+// The unit lock on Windows: LockFileEx on a file in %ProgramData%\RX330 (a
+// unit's HID path there is no file that could carry a lock).
+//
+// The folder is shared by every user on purpose, as /tmp is on Linux: the
+// unit is one device for the whole machine, so the window of one user and
+// rx330ctl of another must see each other's locks. ProgramData's inherited
+// rights already fit: every user may create a file there and read anyone's,
+// only its creator and administrators may change or delete it. LockFileEx
+// needs no more than read access, so one lock file serves every user, and
+// nobody but its creator can replace it.
 #include "unitlockplatform.h"
 
 #include <QDir>
@@ -7,6 +15,16 @@
 #include <windows.h>
 
 namespace UnitLockPlatform {
+
+QString defaultFolder()
+{
+    QString base = qEnvironmentVariable("ProgramData");
+    if (base.isEmpty())
+        base = QDir::tempPath();
+    const QString folder = QDir(base).filePath(QStringLiteral("RX330"));
+    QDir().mkpath(folder);
+    return folder;
+}
 
 UnitLock::Result lockExclusive(const QByteArray &, const QString &lockFile, intptr_t &handle, QString &reason)
 {

@@ -11,6 +11,11 @@
 
 namespace UnitLockPlatform {
 
+// The folder of the lock files when RX330_LOCK_DIR is not set, one for every
+// user of the machine (the unit is one device for all of them); created when
+// missing where the platform needs it.
+QString defaultFolder();
+
 // Takes an exclusive lock for the unit at `hidPath` without waiting: on the
 // unit's own device node where the platform has one that this process may
 // open, else on `lockFile` (opened without following a link, created open to

@@ -1,5 +1,6 @@
 #include "usbhid.h"
 
+#include "deviceaccess.h"
 #include "hidlibrary.h"
 #include "unitnames.h"
 
@@ -85,15 +86,16 @@ int UsbHid::hidOpen(uint16_t vendorId, uint16_t productId, const wchar_t *serial
 int UsbHid::hidOpenPath(const char *path)
 {
     releaseOpenHandle();
+    openError = 0;
     if (!path)
         return -1;
     if (unitLock.acquire(QByteArray(path)) == UnitLock::Result::Busy)
         return kBusy;
+    errno = 0;
     hidHandle = hid_open_path(path);
     if (!hidHandle) {
-        const int openErrno = errno; // what the caller may diagnose, past the unlock
+        openError = DeviceAccess::lastOpenError(); // before anything else can overwrite it
         unitLock.release();
-        errno = openErrno;
         return -1;
     }
     hid_set_nonblocking(hidHandle, 1);

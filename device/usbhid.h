@@ -55,6 +55,9 @@ public:
     // unit's lock, which could not be had (UnitLock::failureReason); empty
     // when it held the lock. The programs say so once.
     const QString &lockFailure() const { return unitLock.failureReason(); }
+    // Why the last hidOpenPath that returned -1 failed, in the system's terms
+    // (DeviceAccess::lastOpenError, read at once); 0 after a success.
+    int lastOpenError() const { return openError; }
 
     // Discovery: number of maker units found, -1 when the library cannot be initialised.
     int hidCheckPresent(uint16_t vendorId, uint16_t productId, const char *path);
@@ -141,4 +144,5 @@ private:
     void releaseOpenHandle();
 
     UnitLock unitLock; // held from hidOpenPath until the handle is closed
+    int openError = 0;
 };

@@ -2,6 +2,8 @@
 
 #include "device/hidpacket.h"
 
+#include <QString>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -57,9 +59,11 @@ bool parseFirmwareDate(const std::string &text, std::array<uint8_t, 8> &bytes)
     return true;
 }
 
+// USB strings as hidapi reports them; the description is UTF-8 (a product
+// name may be Chinese), wchar_t UTF-16 on Windows and UTF-32 elsewhere.
 std::wstring wide(const std::string &text)
 {
-    return std::wstring(text.begin(), text.end()); // the descriptions are ASCII
+    return QString::fromUtf8(text.data(), int(text.size())).toStdWString();
 }
 
 constexpr int kMaxUnits = 64;
@@ -129,6 +133,9 @@ bool parseUnit(const std::string &text, DemoUnits::Unit &unit, std::string &erro
         } else if (key == "denied") {
             ok = !hasValue;
             unit.config.openErrno = EACCES;
+        } else if (key == "in-use") {
+            ok = !hasValue;
+            unit.config.openErrno = EBUSY;
         } else if (key == "plug-in") {
             ok = ok && parseNumber(value, kMaxDelayMs, unit.plugInAfterMs);
         } else if (key == "unplug-after-verdict") {
@@ -166,6 +173,7 @@ const char DemoUnits::kSyntax[] =
     "                        MS milliseconds late; while the unit is closed it holds the\n"
     "                        reply for its next opening\n"
     "  denied                opening the unit fails: permission denied\n"
+    "  in-use                opening the unit fails: another program has it for itself\n"
     "  plug-in=MS            the unit appears MS milliseconds after the start\n"
     "  unplug-after-verdict  the unit leaves the bus once it has answered the end check\n";
 

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -247,6 +248,32 @@ int readReport(hid_device *device, unsigned char *data, size_t length, int timeo
 }
 
 const wchar_t kErrorText[] = L"emulated HID device: operation failed";
+
+// A refused open leaves what each real backend leaves: errno, as the hidraw
+// backend's open(2) does, and the library's own error text in the form of
+// hidapi's Windows backend, with the CreateFileW code that Windows would
+// report (ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_GEN_FAILURE).
+// Each platform's diagnosis reads its own (device/deviceaccess*.cpp).
+const wchar_t *openErrorText(int openErrno)
+{
+    switch (openErrno) {
+    case EACCES:
+    case EPERM:
+        return L"open_device: (0x00000005) Access is denied.";
+    case EBUSY:
+        return L"open_device: (0x00000020) The process cannot access the file because it is being used by another "
+               L"process.";
+    default:
+        return L"open_device: (0x0000001F) A device attached to the system is not functioning.";
+    }
+}
+std::atomic<const wchar_t *> globalErrorText {nullptr};
+
+void refuseOpen(int openErrno)
+{
+    globalErrorText = openErrorText(openErrno);
+    errno = openErrno;
+}
 
 } // namespace
 
@@ -497,7 +524,7 @@ HID_API_EXPORT hid_device *HID_API_CALL hid_open(unsigned short vendor_id, unsig
         if (serial_number && (!config.serial || *config.serial != serial_number))
             continue;
         if (config.openErrno) {
-            errno = config.openErrno;
+            refuseOpen(config.openErrno);
             return nullptr;
         }
         return openUnit(b, *unit);
@@ -516,7 +543,7 @@ HID_API_EXPORT hid_device *HID_API_CALL hid_open_path(const char *path)
         if (!unit->plugged || unit->config.path != path)
             continue;
         if (unit->config.openErrno) {
-            errno = unit->config.openErrno;
+            refuseOpen(unit->config.openErrno);
             return nullptr;
         }
         return openUnit(b, *unit);
@@ -656,7 +683,13 @@ int HID_API_EXPORT_CALL hid_get_product_string(hid_device *, wchar_t *, size_t) 
 int HID_API_EXPORT_CALL hid_get_serial_number_string(hid_device *, wchar_t *, size_t) { return -1; }
 struct hid_device_info HID_API_EXPORT *HID_API_CALL hid_get_device_info(hid_device *) { return nullptr; }
 int HID_API_EXPORT_CALL hid_get_indexed_string(hid_device *, int, wchar_t *, size_t) { return -1; }
-HID_API_EXPORT const wchar_t *HID_API_CALL hid_error(hid_device *) { return kErrorText; }
+HID_API_EXPORT const wchar_t *HID_API_CALL hid_error(hid_device *device)
+{
+    if (device)
+        return kErrorText;
+    const wchar_t *global = globalErrorText;
+    return global ? global : L"Success";
+}
 
 HID_API_EXPORT const struct hid_api_version *HID_API_CALL hid_version(void)
 {

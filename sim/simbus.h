@@ -37,7 +37,9 @@ struct UnitConfig
     std::string path;               // empty: "sim:unit-<id>"
     uint16_t releaseNumber = 0x0100;
     // Non-zero: every open of this unit fails, leaving this errno behind, as
-    // the hidraw backend's open(2) does (EACCES: the node is not the user's).
+    // the hidraw backend's open(2) does (EACCES: the node is not the user's;
+    // EBUSY: another program has it for itself), and hidapi's global error
+    // text with the matching Windows code, as its Windows backend does.
     int openErrno = 0;
     EmulatedUnit::Config unit;      // the unit's own replies (date and time bytes, ...)
     // This unit's own link speed in place of the bus's (setPacing), and a

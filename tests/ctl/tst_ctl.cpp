@@ -70,6 +70,7 @@ private slots:
     void userImageMustNameTheUnitsProduct();
     void dryRunSendsNothing();
     void promptOnTerminalInput();
+    void permissionDeniedOpen_data();
     void permissionDeniedOpen();
     void busyUnitIsLeftAlone();
     void lockFailureIsSaidOnce_data();
@@ -603,25 +604,46 @@ void TestCtl::serialListSelectsEachUnit()
     QCOMPARE(SimBus::unitSnapshot(alone).record().startRequests, 0);
 }
 
+void TestCtl::permissionDeniedOpen_data()
+{
+    QTest::addColumn<int>("openErrno");
+    QTest::addColumn<QString>("access");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<QString>("remedy");
+
+    // What the user is told to do, in the terms of the system it runs on.
+#if defined(Q_OS_WIN)
+    const QString deniedRemedy = QStringLiteral("close any other program that uses the flash unit");
+#else
+    const QString deniedRemedy = QStringLiteral("70-rx330-updater.rules");
+#endif
+    QTest::newRow("denied") << EACCES << "denied" << 4 << ": permission denied" << deniedRemedy;
+    // Windows' sharing violation: another program opened the unit for itself.
+    QTest::newRow("kept by another program") << EBUSY << "busy" << 7 << ": busy" << "close that program";
+}
+
 void TestCtl::permissionDeniedOpen()
 {
+    QFETCH(int, openErrno);
+    QFETCH(QString, access);
+    QFETCH(int, exitCode);
+    QFETCH(QString, verdict);
+    QFETCH(QString, remedy);
     SimBus::UnitConfig config;
-    config.openErrno = EACCES;
-    const int denied = SimBus::attach(config);
+    config.openErrno = openErrno;
+    const int refused = SimBus::attach(config);
     const CtlRun list = runCtl({"list", "--json"});
-    QCOMPARE(list.code, 4);
+    QCOMPARE(list.code, exitCode);
     const QJsonObject unit = QJsonDocument::fromJson(list.out.toUtf8()).object().value("units").toArray().at(0).toObject();
-    QCOMPARE(unit.value("path").toString(), pathOf(denied));
-#if defined(Q_OS_LINUX)
-    QCOMPARE(unit.value("access").toString(), QStringLiteral("denied"));
-    QVERIFY(unit.value("reason").toString().contains(pathOf(denied)));
-    QVERIFY(unit.value("reason").toString().contains("70-rx330-updater.rules"));
+    QCOMPARE(unit.value("path").toString(), pathOf(refused));
+    QCOMPARE(unit.value("access").toString(), access);
+    QVERIFY(unit.value("reason").toString().contains(pathOf(refused)));
+    QVERIFY2(unit.value("reason").toString().contains(remedy), qPrintable(unit.value("reason").toString()));
     const CtlRun update = runCtl({"update", "--yes"});
-    QCOMPARE(update.code, 4);
-    QVERIFY(update.out.startsWith(pathOf(denied) + QStringLiteral(": permission denied")));
-#else
-    QCOMPARE(unit.value("access").toString(), QStringLiteral("failed"));
-#endif
+    QCOMPARE(update.code, exitCode);
+    QVERIFY2(update.out.startsWith(pathOf(refused) + verdict), qPrintable(update.out));
+    QCOMPARE(SimBus::unitSnapshot(refused).record().startRequests, 0);
 }
 
 void TestCtl::diagnosisOfTheDeviceNode()
@@ -650,6 +672,15 @@ void TestCtl::diagnosisOfTheDeviceNode()
 namespace {
 
 // Raises SIGINT `count` times once the unit has acknowledged `afterBlocks` blocks.
+// On Windows Ctrl-C reaches a program through its console, which a test
+// process under Wine does not have: tests/windows/ctlprocess.sh sends the
+// built rx330ctl-demo.exe its Ctrl-C instead (Wine turns SIGINT into
+// CTRL_C_EVENT).
+#if defined(Q_OS_WIN)
+#define RX_SKIP_WITHOUT_CONSOLE() QSKIP("Ctrl-C needs a console; tests/windows/ctlprocess.sh sends it")
+#else
+#define RX_SKIP_WITHOUT_CONSOLE()
+#endif
 std::thread interruptAfter(int unitId, int afterBlocks, int count)
 {
     return std::thread([unitId, afterBlocks, count] {
@@ -666,6 +697,7 @@ std::thread interruptAfter(int unitId, int afterBlocks, int count)
 
 void TestCtl::firstInterruptLetsTransfersFinish()
 {
+    RX_SKIP_WITHOUT_CONSOLE();
     const int a = attachUnit(L"RX330A--2018", L"00000001");
     const int b = attachUnit(L"RX330B--2018", L"00000002");
     SimBus::setPacing(SimBus::Pacing::UsbFullSpeed);
@@ -680,6 +712,7 @@ void TestCtl::firstInterruptLetsTransfersFinish()
 
 void TestCtl::secondInterruptStopsAtBlockBoundary()
 {
+    RX_SKIP_WITHOUT_CONSOLE();
     const int a = attachUnit(L"RX330A--2018", L"00000001");
     const int b = attachUnit(L"RX330B--2018", L"00000002");
     SimBus::setPacing(SimBus::Pacing::UsbFullSpeed);
@@ -709,6 +742,7 @@ void TestCtl::secondInterruptStopsAtBlockBoundary()
 // program holds waits, untouched, until the lock is free.
 void TestCtl::benchLoopUpdatesAgainOnlyAfterUnplug()
 {
+    RX_SKIP_WITHOUT_CONSOLE(); // ended by SIGTERM, which ends a Windows program outright
     const int unit = attachUnit(L"RX330A--2018", L"00000001");
     const int locked = attachUnit(L"RX330B--2018", L"00000002");
     auto otherProgram = std::make_unique<UnitLock>();

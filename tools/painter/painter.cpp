@@ -4,15 +4,20 @@
 // (on the page's background, the drawing inside the middle 80 % that a
 // launcher's mask always keeps).
 // Usage: rx330painter OUTPUT_FOLDER   (writes lens_image.png, lens_update_png.png,
-//        icon-192.png, icon-512.png, icon-maskable-192.png, icon-maskable-512.png)
+//        lens_update.ico for the Windows programs' resource, icon-192.png,
+//        icon-512.png, icon-maskable-192.png, icon-maskable-512.png)
+#include <QBuffer>
 #include <QColor>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QtMath>
 
+#include <cstdint>
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
@@ -138,6 +143,50 @@ bool save(const QImage &image, const QString &path)
     return false;
 }
 
+// A Windows icon file holding PNG images (read by Windows Vista and later):
+// a 6-byte header, a 16-byte entry per image, then the images.
+constexpr uint16_t kIconFileType = 1;
+constexpr int kIconHeaderSize = 6;
+constexpr int kIconEntrySize = 16;
+constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 256}; // what Explorer and the task bar pick from
+
+void appendLittleEndian(QByteArray &bytes, uint32_t value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes.append(char((value >> (8 * i)) & 0xff));
+}
+
+bool saveIcon(const QImage &picture, const QString &path)
+{
+    QByteArray header;
+    QByteArray images;
+    appendLittleEndian(header, 0, 2); // reserved
+    appendLittleEndian(header, kIconFileType, 2);
+    appendLittleEndian(header, uint32_t(std::size(kIconSizes)), 2);
+    const int imagesStart = kIconHeaderSize + kIconEntrySize * int(std::size(kIconSizes));
+    for (int size : kIconSizes) {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (!picture.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(&buffer, "PNG"))
+            return false;
+        const int sizeByte = size >= 256 ? 0 : size; // 0 stands for 256
+        appendLittleEndian(header, uint32_t(sizeByte), 1); // width
+        appendLittleEndian(header, uint32_t(sizeByte), 1); // height
+        appendLittleEndian(header, 0, 2);                  // no palette, reserved
+        appendLittleEndian(header, 1, 2);                  // colour planes
+        appendLittleEndian(header, 32, 2);                 // bits per pixel
+        appendLittleEndian(header, uint32_t(png.size()), 4);
+        appendLittleEndian(header, uint32_t(imagesStart + images.size()), 4);
+        images += png;
+    }
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(header + images) == header.size() + images.size())
+        return true;
+    std::fprintf(stderr, "rx330painter: cannot write %s\n", qPrintable(path));
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -162,7 +211,8 @@ int main(int argc, char *argv[])
     }
 
     bool ok = save(lens, folder + QStringLiteral("/lens_image.png"))
-              && save(icon, folder + QStringLiteral("/lens_update_png.png"));
+              && save(icon, folder + QStringLiteral("/lens_update_png.png"))
+              && saveIcon(icon, folder + QStringLiteral("/lens_update.ico"));
     for (const int size : kAppIconSizes) {
         ok = ok && save(appIcon(size, false), folder + QStringLiteral("/icon-%1.png").arg(size))
              && save(appIcon(size, true), folder + QStringLiteral("/icon-maskable-%1.png").arg(size));

@@ -1,15 +1,15 @@
 #include "platform.h"
 
+#include "device/udevrule.h"
+
+// rx330ctl on Linux and other POSIX systems: signals count, the terminal's
+// width from its driver.
 #include <atomic>
 #include <csignal>
+#include <string>
 
-#if defined(_WIN32)
-#include <io.h>
-#include <windows.h>
-#else
 #include <sys/ioctl.h>
 #include <unistd.h>
-#endif
 
 namespace CtlPlatform {
 
@@ -28,9 +28,7 @@ struct Counted
 Counted counted[] = {
     {SIGINT, SIG_DFL},
     {SIGTERM, SIG_DFL},
-#if defined(SIGHUP)
     {SIGHUP, SIG_DFL},
-#endif
 };
 
 extern "C" void countInterrupt(int signal)
@@ -43,43 +41,39 @@ extern "C" void countInterrupt(int signal)
 
 bool isTerminal(std::FILE *stream)
 {
-#if defined(_WIN32)
-    return _isatty(_fileno(stream)) != 0;
-#else
     return ::isatty(fileno(stream)) != 0;
-#endif
 }
 
 int descriptorOf(std::FILE *stream)
 {
-#if defined(_WIN32)
-    return _fileno(stream);
-#else
     return fileno(stream);
-#endif
 }
 
 int terminalColumns(std::FILE *stream)
 {
-#if defined(_WIN32)
-    CONSOLE_SCREEN_BUFFER_INFO info;
-    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-    if (handle == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(handle, &info))
-        return 0;
-    return info.srWindow.Right - info.srWindow.Left + 1;
-#else
     winsize size {};
     if (::ioctl(fileno(stream), TIOCGWINSZ, &size) != 0)
         return 0;
     return size.ws_col;
-#endif
 }
 
 void ignoreBrokenPipe()
 {
-#if defined(SIGPIPE)
     std::signal(SIGPIPE, SIG_IGN);
-#endif
+}
+
+void useUtf8Console()
+{
+}
+
+const char *deniedTextFormat()
+{
+    // The rule and its commands as the package and the web page name them.
+    static const std::string text = std::string("permission denied on %1: the user may not read and write it; "
+                                                "install the udev rule (as root: cp packaging/")
+        + UdevRule::kFileName + " " + UdevRule::kRulesFolder + " && " + UdevRule::kReload + ", or "
+        + UdevRule::kPackagedPath + " from the package), then plug the unit in again";
+    return text.c_str();
 }
 
 void installInterruptCounter()

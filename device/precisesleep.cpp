@@ -1,0 +1,12 @@
+#include "device/precisesleep.h"
+
+#include <QThread>
+
+namespace PreciseSleep {
+
+void sleepMs(unsigned long durationMs)
+{
+    QThread::msleep(durationMs);
+}
+
+} // namespace PreciseSleep

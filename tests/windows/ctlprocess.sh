@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# rx330ctl-demo.exe, the Windows build, as its users meet it, under Wine:
+# one scenario per run, each a few checks; prints PASS or FAIL per check and
+# exits non-zero when one failed.
+#
+#   tests/windows/ctlprocess.sh SCENARIO PROGRAM FIRMWARE_DIR WORK_DIR [EMULATOR...]
+#
+# EMULATOR is how to run a Windows program (default: wine). WINEPREFIX and
+# WINEDEBUG come from the environment (scripts/build-windows sets them).
+# Wine turns a SIGINT sent to the program's process into the console's
+# CTRL_C_EVENT, which is how Ctrl-C is sent here.
+set -uo pipefail
+
+scenario=$1 program=$2 firmware=$3 work=$4
+shift 4
+emulator=("$@")
+[ ${#emulator[@]} -gt 0 ] || emulator=(wine)
+export LC_ALL=C.UTF-8 # Wine converts the arguments from UTF-8
+mkdir -p "$work"
+work=$(cd "$work" && pwd)/$scenario
+rm -rf "$work"
+mkdir -p "$work"
+
+failures=0
+check() { # check NAME CONDITION-RESULT
+  if [ "$2" -eq 0 ]; then echo "PASS $scenario: $1"; else echo "FAIL $scenario: $1"; failures=$((failures + 1)); fi
+}
+# ctl OUT ERR ARGS...: runs the program, its output without Windows' \r; sets `code`.
+ctl() {
+  local out=$1 err=$2
+  shift 2
+  "${emulator[@]}" "$program" "$@" >"$out.raw" 2>"$err.raw"
+  code=$?
+  tr -d '\r' <"$out.raw" >"$out"
+  tr -d '\r' <"$err.raw" >"$err"
+}
+has() { grep -qF -- "$2" "$1"; }
+older='firmware=202001010000' # every built-in image is newer: an update sends it
+
+case $scenario in
+list)
+  ctl "$work/out" "$work/err" --demo-units "count=2" list
+  check "exit 0" $(( code != 0 ))
+  has "$work/out" "sim:unit-1"; check "first unit listed" $?
+  has "$work/out" "sim:unit-2"; check "second unit listed" $?
+  ctl "$work/out" "$work/err" --demo-units "none" list
+  check "no unit: exit 3" $(( code != 3 ))
+  ;;
+images)
+  ctl "$work/out" "$work/err" images
+  check "exit 0" $(( code != 0 ))
+  for image in rx330ah_fm.dfu rx330bh_fm.dfu RX330A-2018_fm_v0109.dfu RX330B-2018_fm_v0109.dfu; do
+    has "$work/out" "$image"; check "lists $image" $?
+  done
+  ;;
+verify)
+  ctl "$work/out" "$work/err" verify "$firmware/rx330ah_fm.dfu"
+  check "a built-in image: exit 0" $(( code != 0 ))
+  has "$work/out" "RX330A--2018"; check "names its product" $?
+  echo "not an image" >"$work/plain.txt"
+  ctl "$work/out" "$work/err" verify "$work/plain.txt"
+  check "a text file: exit 5" $(( code != 5 ))
+  ;;
+update)
+  ctl "$work/out" "$work/err" --demo-units "$older" update --yes
+  check "exit 0" $(( code != 0 ))
+  cat "$work/out" "$work/err" >"$work/both"
+  has "$work/both" "sim:unit-1: ok"; check "the verdict ok" $?
+  ;;
+update-all)
+  ctl "$work/out" "$work/err" --demo-units "$older;product=RX330B--2018,$older" update --all --yes
+  check "exit 0" $(( code != 0 ))
+  cat "$work/out" "$work/err" >"$work/both"
+  has "$work/both" "sim:unit-1: ok"; check "first unit ok" $?
+  has "$work/both" "sim:unit-2: ok"; check "second unit ok" $?
+  ;;
+each|interrupt|interrupt-twice|json-live)
+  # Runs in the background with its JSON lines into a pipe that this script
+  # reads line by line, so each line is seen when the program writes it.
+  case $scenario in
+  each) args=(--demo-units "$older,plug-in=1500;$older,plug-in=4000" --json update --each --yes) ;;
+  *) args=(--demo-units "$older" --json update --yes) ;;
+  esac
+  mkfifo "$work/lines"
+  "${emulator[@]}" "$program" "${args[@]}" >"$work/lines" 2>"$work/err.raw" &
+  pid=$!
+  exec 3<"$work/lines"
+  seen=0 alive_at_first=1 results=0 interrupts=0
+  : >"$work/out"
+  while IFS= read -r -t 120 line <&3; do
+    line=${line%$'\r'}
+    printf '%s\n' "$line" >>"$work/out"
+    seen=$((seen + 1))
+    if [ $seen -eq 1 ]; then kill -0 "$pid" 2>/dev/null; alive_at_first=$?; fi
+    case $line in *'"event":"result"'*) results=$((results + 1)) ;; esac
+    case $scenario in
+    interrupt*)
+      # Ctrl-C at the first progress line; once more a moment later.
+      if [ $interrupts -eq 0 ] && [[ $line == *'"event":"progress"'* ]]; then
+        kill -INT "$pid"; interrupts=1
+        if [ "$scenario" = interrupt-twice ]; then sleep 0.3; kill -INT "$pid"; interrupts=2; fi
+      fi ;;
+    each)
+      # Both units updated as they appeared: end the loop with Ctrl-C.
+      if [ $results -eq 2 ] && [ $interrupts -eq 0 ]; then kill -INT "$pid"; interrupts=1; fi ;;
+    esac
+  done
+  exec 3<&-
+  wait "$pid"; code=$?
+  tr -d '\r' <"$work/err.raw" >"$work/err"
+  check "the first line arrived while the program ran" $alive_at_first
+  python3 -c 'import json,sys; [json.loads(l) for l in open(sys.argv[1])]' "$work/out"
+  check "every line is one JSON object" $?
+  case $scenario in
+  json-live)
+    check "exit 0" $(( code != 0 ))
+    grep -q '"event":"progress"' "$work/out"; check "progress lines" $?
+    tail -1 "$work/out" | grep -q '"code":0,.*"result":"ok"'; check "the result line last, ok" $?
+    ;;
+  interrupt)
+    check "one Ctrl-C lets the transfer finish: exit 0" $(( code != 0 ))
+    has "$work/err" "letting the running transfers finish"; check "the notice" $?
+    tail -1 "$work/out" | grep -q '"result":"ok"'; check "the transfer ended ok" $?
+    ;;
+  interrupt-twice)
+    check "a second Ctrl-C stops the transfer: exit 1" $(( code != 1 ))
+    has "$work/err" "stopping every transfer at the next block boundary"; check "the notice" $?
+    tail -1 "$work/out" | grep -q '"event":"result"'; check "the result line last" $?
+    tail -1 "$work/out" | grep -vq '"result":"ok"'; check "not ok" $?
+    ;;
+  each)
+    check "exit 0 after Ctrl-C" $(( code != 0 ))
+    check "two units updated as they came" $(( results != 2 ))
+    grep -c '"result":"ok"' "$work/out" | grep -qx 2; check "both ok" $?
+    ;;
+  esac
+  ;;
+exit-codes)
+  # description|arguments|code|text (on standard output or error)
+  while IFS='|' read -r description arguments expected text; do
+    read -r -a argv <<<"$arguments"
+    ctl "$work/out" "$work/err" --demo-units "$description" "${argv[@]}"
+    cat "$work/out" "$work/err" >"$work/both"
+    check "$description $arguments: exit $expected" $(( code != expected ))
+    has "$work/both" "$text"; check "$description $arguments: says \"$text\"" $?
+  done <<'TABLE'
+none|list|3|no unit found
+|flash|2|unknown verb
+denied|list|4|permission denied
+denied|update --yes|4|close any other program that uses the flash unit
+in-use|update --yes|7|another program
+firmware=202001010000,fault=refuse-end|update --yes|1|firmware updat fail
+count=2|update --yes|2|pick one
+TABLE
+  ;;
+utf8)
+  # A Chinese file name and product name reach a pipe as UTF-8.
+  cp "$firmware/rx330ah_fm.dfu" "$work/固件-新.dfu"
+  ctl "$work/out" "$work/err" verify "$work/固件-新.dfu"
+  check "exit 0" $(( code != 0 ))
+  has "$work/out" "固件-新.dfu"; check "the file name in UTF-8" $?
+  ctl "$work/out" "$work/err" --demo-units "product=闪光灯RX330" --json list
+  has "$work/out" '"product": "闪光灯RX330"'; check "the product name in UTF-8" $?
+  ;;
+*)
+  echo "ctlprocess.sh: unknown scenario $scenario" >&2
+  exit 2
+  ;;
+esac
+
+if [ $failures -gt 0 ]; then
+  echo "$scenario: $failures checks failed; output in $work"
+  exit 1
+fi

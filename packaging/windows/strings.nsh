@@ -17,8 +17,8 @@ LangString SecProgramsName ${LANG_SIMPCHINESE} "更新程序和 rx330ctl"
 LangString SecProgramsDesc ${LANG_ENGLISH} "The window (rx330updater.exe), the command line (rx330ctl.exe), the Start-menu entry and the uninstaller."
 LangString SecProgramsDesc ${LANG_SIMPCHINESE} "窗口程序(rx330updater.exe)、命令行程序(rx330ctl.exe)、开始菜单项和卸载程序。"
 
-LangString SecPathName ${LANG_ENGLISH} "rx330ctl on the system PATH"
-LangString SecPathName ${LANG_SIMPCHINESE} "将 rx330ctl 加入系统 PATH"
+LangString SecPathName ${LANG_ENGLISH} "rx330ctl on the PATH"
+LangString SecPathName ${LANG_SIMPCHINESE} "rx330ctl 加入 PATH"
 LangString SecPathDesc ${LANG_ENGLISH} "Adds the installation folder to the PATH of every user, so that rx330ctl runs from any command prompt. The uninstaller takes it out again."
 LangString SecPathDesc ${LANG_SIMPCHINESE} "把安装文件夹加入所有用户的 PATH，以便在任何命令提示符中运行 rx330ctl。卸载时会将其移除。"
 

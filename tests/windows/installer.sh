@@ -48,6 +48,18 @@ if [ -f "$setup" ] && [ -f "$zip_file" ] && [ -n "$version" ]; then
 else
   fail "build-installer.sh wrote no setup.exe and zip ('${built[*]}')"; exit 1
 fi
+# The version resource's fixed part (VS_FIXEDFILEINFO, after its signature
+# 0xFEEF04BD): the product version as two 32-bit words, major.minor, patch.build.
+product_version() {
+  local at
+  at=$(LC_ALL=C grep -obUaP '\xbd\x04\xef\xfe' "$1" | head -1 | cut -d: -f1)
+  [ -n "$at" ] || return
+  od -An -tu2 -j $((at + 16)) -N8 "$1" | awk '{ print $2 "." $1 "." $4 "." $3 }'
+}
+padded=$version
+while [[ $(tr -cd . <<<"$padded" | wc -c) -lt 3 ]]; do padded+=.0; done
+setup_version=$(product_version "$setup")
+check "setup.exe's product version is $padded ('$setup_version')" test "$setup_version" = "$padded"
 figure "installer and zip built in $(since "$started") s; setup.exe $(stat -c %s "$setup") bytes, zip $(stat -c %s "$zip_file") bytes"
 
 # ---- the zip: exactly its files, the programs as built

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Builds the Windows installer and the portable zip from a Windows build:
+#   packaging/windows/build-installer.sh BUILD_DIR OUT_DIR
+# writes OUT_DIR/rx330updater-VERSION-setup.exe and
+# OUT_DIR/rx330updater-VERSION-windows-x64.zip. BUILD_DIR is a CMake build of
+# the Windows programs: the version is the project's, read from its cache.
+set -euo pipefail
+usage() { echo "usage: build-installer.sh BUILD_DIR OUT_DIR" >&2; exit 2; }
+[ $# -eq 2 ] || usage
+build=$(cd "$1" && pwd) || usage
+mkdir -p "$2"
+out=$(cd "$2" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../.." && pwd)
+
+fail() { echo "build-installer: $*" >&2; exit 1; }
+for tool in makensis zip; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (Debian: nsis, zip)"
+done
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+[[ $version =~ ^[0-9]+(\.[0-9]+){0,3}$ ]] || fail "no project version in $build/CMakeCache.txt ('$version')"
+# The version resource wants four numbers: 0.1 is 0.1.0.0.
+vi_version=$version
+while [[ $(tr -cd . <<<"$vi_version" | wc -c) -lt 3 ]]; do vi_version+=.0; done
+
+# Where CMake puts each program (app/, ctl/), or beside each other.
+find_exe() {
+  local name=$1 dir
+  for dir in "$build/$2" "$build"; do
+    [ -f "$dir/$name" ] && { echo "$dir/$name"; return; }
+  done
+  fail "$name is not in $build/$2 or $build"
+}
+app_exe=$(find_exe rx330updater.exe app)
+ctl_exe=$(find_exe rx330ctl.exe ctl)
+
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+# Windows line ends, so that Notepad of any age and the licence page show lines.
+crlf() { sed 's/\r*$/\r/' "$1" >"$2"; }
+crlf "$top/LICENSE" "$stage/LICENSE.txt"
+
+setup=$out/rx330updater-$version-setup.exe
+makensis -V2 -NOCD \
+  "-DVERSION=$version" "-DVIVERSION=$vi_version" \
+  "-DAPP_EXE=$app_exe" "-DCTL_EXE=$ctl_exe" "-DLICENSE_TXT=$stage/LICENSE.txt" \
+  "-DOUTFILE=$setup" "-X!addincludedir $here" "$here/rx330updater.nsi" >&2
+
+zip_name=rx330updater-$version-windows-x64
+folder=$stage/$zip_name
+mkdir "$folder"
+cp "$app_exe" "$folder/rx330updater.exe"
+cp "$ctl_exe" "$folder/rx330ctl.exe"
+cp "$stage/LICENSE.txt" "$folder/LICENSE.txt"
+sed "s/@VERSION@/$version/g" "$here/README.txt" >"$stage/README.unix"
+crlf "$stage/README.unix" "$folder/README.txt"
+rm -f "$out/$zip_name.zip"
+(cd "$stage" && zip -q -X -r -9 "$out/$zip_name.zip" "$zip_name")
+
+echo "$setup"
+echo "$out/$zip_name.zip"

@@ -1,0 +1,183 @@
+; The Windows installer: both programs per machine into Program Files, a
+; Start-menu entry for the window, rx330ctl on the system PATH on request, and
+; an uninstaller registered in "Apps & features" that removes all of it.
+;
+; packaging/windows/build-installer.sh builds it; it passes
+;   VERSION    the project's version (CMake's project(... VERSION))
+;   VIVERSION  the same as four numbers, for the file's version resource
+;   APP_EXE, CTL_EXE, LICENSE_TXT  the files to install; OUTFILE  the setup.exe
+;
+; Silent: setup.exe /S installs the programs only; /S /PATH=1 also puts rx330ctl
+; on the PATH (/PATH=1 also ticks the box in the dialogs). /D=FOLDER, last,
+; picks another folder. The uninstaller: uninstall.exe /S.
+
+!ifndef VERSION | VIVERSION | APP_EXE | CTL_EXE | LICENSE_TXT | OUTFILE
+  !error "VERSION, VIVERSION, APP_EXE, CTL_EXE, LICENSE_TXT and OUTFILE are passed with -D (build-installer.sh does)"
+!endif
+
+; A 64-bit installer: the default 32-bit one needs a 32-bit Windows layer,
+; which a 64-bit-only Wine lacks (it then does nothing and still exits 0).
+Target amd64-unicode
+SetCompressor /SOLID lzma
+RequestExecutionLevel admin
+ManifestDPIAware true
+
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\RX330Updater"
+!define PUBLISHER "TORVANE Imaging Co., Ltd."
+
+!include MUI2.nsh
+!include LogicLib.nsh
+!include FileFunc.nsh
+!include WinMessages.nsh
+!include Sections.nsh
+!include pathlist.nsh
+
+Name "$(AppName)"
+Caption "$(AppName) ${VERSION}"
+OutFile "${OUTFILE}"
+InstallDir "$PROGRAMFILES64\RX330 Updater"
+InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
+BrandingText "$(AppName) ${VERSION}"
+
+!define MUI_ABORTWARNING
+!insertmacro MUI_PAGE_LICENSE "${LICENSE_TXT}"
+!insertmacro MUI_PAGE_COMPONENTS
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+
+; The first is the fallback; otherwise the one of the system's language.
+!insertmacro MUI_LANGUAGE "English"
+!insertmacro MUI_LANGUAGE "SimpChinese"
+!include /CHARSET=UTF8 strings.nsh
+
+VIProductVersion "${VIVERSION}"
+VIFileVersion "${VIVERSION}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductName" "RX330A/B Firmware Updater"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "FileDescription" "RX330A/B Firmware Updater setup"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "CompanyName" "${PUBLISHER}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "MIT License"
+
+!insertmacro PATH_WITHOUT_FUNCTION ""
+!insertmacro PATH_WITHOUT_FUNCTION "un."
+
+Section "$(SecProgramsName)" SecPrograms
+  SectionIn RO
+  SetShellVarContext all
+  SetRegView 64
+  SetOutPath "$INSTDIR"
+  File "/oname=rx330updater.exe" "${APP_EXE}"
+  File "/oname=rx330ctl.exe" "${CTL_EXE}"
+  File "/oname=LICENSE.txt" "${LICENSE_TXT}"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+  ; A language change between installs must not leave the other name behind.
+  Delete "$SMPROGRAMS\${LINK_NAME_EN}.lnk"
+  Delete "$SMPROGRAMS\${LINK_NAME_ZH}.lnk"
+  CreateShortcut "$SMPROGRAMS\$(LinkName).lnk" "$INSTDIR\rx330updater.exe"
+
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "$(AppName)"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\rx330updater.exe"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
+SectionEnd
+
+Section /o "$(SecPathName)" SecPath
+  SetRegView 64
+  ClearErrors
+  ReadRegStr $R0 HKLM "${PATH_KEY}" "Path"
+  ; The new PATH, its ";" and the terminating zero must fit a variable.
+  StrLen $R3 $R0
+  StrLen $R4 $INSTDIR
+  IntOp $R3 $R3 + $R4
+  IntOp $R3 $R3 + 2
+  ${If} ${Errors}
+  ${OrIf} $R3 > ${NSIS_MAX_STRLEN}
+    DetailPrint "$(PathTooLong)"
+    MessageBox MB_OK|MB_ICONEXCLAMATION "$(PathTooLong)" /SD IDOK
+  ${Else}
+    StrCpy $R1 $INSTDIR
+    StrCpy $R5 $R0
+    Call PathWithout
+    ${If} $R2 == 0
+      ${If} $R5 == ""
+        StrCpy $R5 $INSTDIR
+      ${Else}
+        StrCpy $R4 $R5 1 -1
+        ${If} $R4 == ";"
+          StrCpy $R5 "$R5$INSTDIR"
+        ${Else}
+          StrCpy $R5 "$R5;$INSTDIR"
+        ${EndIf}
+      ${EndIf}
+      WriteRegExpandStr HKLM "${PATH_KEY}" "Path" $R5
+      SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
+    ${EndIf}
+    DetailPrint "$(PathAdded)"
+  ${EndIf}
+SectionEnd
+
+!insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecPrograms} "$(SecProgramsDesc)"
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecPath} "$(SecPathDesc)"
+!insertmacro MUI_FUNCTION_DESCRIPTION_END
+
+; /PATH=1 selects the PATH section, /PATH=0 clears it; any other value is a
+; usage error (exit code 2) rather than a silent install without the PATH.
+Function .onInit
+  SetRegView 64
+  ${GetParameters} $R0
+  ClearErrors
+  ${GetOptions} $R0 "/PATH=" $R1
+  ${IfNot} ${Errors}
+    ${If} $R1 == "1"
+      !insertmacro SelectSection ${SecPath}
+    ${ElseIf} $R1 == "0"
+      !insertmacro UnselectSection ${SecPath}
+    ${Else}
+      MessageBox MB_OK|MB_ICONSTOP "/PATH=$R1: use /PATH=1 or /PATH=0" /SD IDOK
+      SetErrorLevel 2
+      Quit
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
+Section "Uninstall"
+  SetShellVarContext all
+  SetRegView 64
+  Delete "$INSTDIR\rx330updater.exe"
+  Delete "$INSTDIR\rx330ctl.exe"
+  Delete "$INSTDIR\LICENSE.txt"
+  Delete "$INSTDIR\uninstall.exe"
+  ; Not /r: whatever else someone put into the folder stays, and so does it.
+  RMDir "$INSTDIR"
+  Delete "$SMPROGRAMS\${LINK_NAME_EN}.lnk"
+  Delete "$SMPROGRAMS\${LINK_NAME_ZH}.lnk"
+  DeleteRegKey HKLM "${UNINSTALL_KEY}"
+
+  ; The folder is gone, so an entry naming it is taken out whether or not this
+  ; installer put it there.
+  ClearErrors
+  ReadRegStr $R0 HKLM "${PATH_KEY}" "Path"
+  ${If} ${Errors}
+    DetailPrint "$(UnPathTooLong)"
+    MessageBox MB_OK|MB_ICONEXCLAMATION "$(UnPathTooLong)" /SD IDOK
+  ${Else}
+    StrCpy $R1 $INSTDIR
+    Call un.PathWithout
+    ${If} $R2 == 1
+      WriteRegExpandStr HKLM "${PATH_KEY}" "Path" $R0
+      SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
+    ${EndIf}
+  ${EndIf}
+SectionEnd

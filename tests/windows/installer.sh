@@ -1,0 +1,233 @@
+#!/usr/bin/env bash
+# The Windows installer and the portable zip as a service bench meets them:
+# both built from BUILD_DIR's programs (packaging/windows/build-installer.sh),
+# the zip's contents checked, and the installer run silently under Wine in a
+# fresh prefix: installed with and without the PATH option, uninstalled, and
+# the prefix's files and registry compared with how they were before.
+#
+#   tests/windows/installer.sh BUILD_DIR
+#
+# Prints one PASS or FAIL line per check and a few figures; exits 1 when a
+# check failed, 2 on a usage error.
+set -uo pipefail
+if [ $# -ne 1 ] || [ ! -d "$1" ]; then echo "usage: tests/windows/installer.sh BUILD_DIR" >&2; exit 2; fi
+build=$(cd "$1" && pwd)
+top=$(cd "$(dirname "$0")/../.." && pwd)
+
+failures=0
+pass() { echo "PASS: $*"; }
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+check() { # check DESCRIPTION COMMAND...
+  local what=$1; shift
+  if "$@"; then pass "$what"; else fail "$what"; fi
+}
+figure() { echo "FIGURE: $*"; }
+now() { date +%s.%N; }
+since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
+
+for tool in wine wineboot wineserver makensis zip unzip; do
+  command -v "$tool" >/dev/null || { fail "$tool is missing (scripts/build-windows installs it)"; exit 1; }
+done
+
+work=$(mktemp -d)
+export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all
+# No menu entries on the host for the Start-menu link, no Mono or Gecko prompts.
+export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
+cleanup() { wineserver -k 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+
+# ---- build both
+started=$(now)
+if ! mapfile -t built < <("$top/packaging/windows/build-installer.sh" "$build" "$work/out"); then
+  fail "build-installer.sh $build"; exit 1
+fi
+setup=${built[0]:-} zip_file=${built[1]:-}
+version=$(basename "$setup" | sed -n 's/^rx330updater-\(.*\)-setup\.exe$/\1/p')
+if [ -f "$setup" ] && [ -f "$zip_file" ] && [ -n "$version" ]; then
+  pass "build-installer.sh wrote $(basename "$setup") and $(basename "$zip_file")"
+else
+  fail "build-installer.sh wrote no setup.exe and zip ('${built[*]}')"; exit 1
+fi
+# The version resource's fixed part (VS_FIXEDFILEINFO, after its signature
+# 0xFEEF04BD): the product version as two 32-bit words, major.minor, patch.build.
+product_version() {
+  local at
+  at=$(LC_ALL=C grep -obUaP '\xbd\x04\xef\xfe' "$1" | head -1 | cut -d: -f1)
+  [ -n "$at" ] || return
+  od -An -tu2 -j $((at + 16)) -N8 "$1" | awk '{ print $2 "." $1 "." $4 "." $3 }'
+}
+padded=$version
+while [[ $(tr -cd . <<<"$padded" | wc -c) -lt 3 ]]; do padded+=.0; done
+setup_version=$(product_version "$setup")
+check "setup.exe's product version is $padded ('$setup_version')" test "$setup_version" = "$padded"
+figure "installer and zip built in $(since "$started") s; setup.exe $(stat -c %s "$setup") bytes, zip $(stat -c %s "$zip_file") bytes"
+
+# ---- the zip: exactly its files, the programs as built
+folder=rx330updater-$version-windows-x64
+expected=$(printf '%s\n' "$folder/" "$folder/LICENSE.txt" "$folder/README.txt" "$folder/rx330ctl.exe" "$folder/rx330updater.exe")
+listed=$(unzip -Z1 "$zip_file" | LC_ALL=C sort)
+check "the zip holds $folder/ with the two programs, LICENSE.txt and README.txt, nothing else" \
+  test "$listed" = "$expected"
+zipped_is_built() { # zipped_is_built NAME SUBDIR: CMake puts each program in its folder
+  local built_exe=$build/$2/$1
+  [ -f "$built_exe" ] || built_exe=$build/$1
+  unzip -p "$zip_file" "$folder/$1" | cmp -s - "$built_exe"
+}
+check "the zip's rx330updater.exe is the build's" zipped_is_built rx330updater.exe app
+check "the zip's rx330ctl.exe is the build's" zipped_is_built rx330ctl.exe ctl
+readme_ok() {
+  local readme
+  readme=$(unzip -p "$zip_file" "$folder/README.txt")
+  [[ $readme == *"$version"* && $readme == *"rx330ctl.exe --help"* && $readme != *@VERSION@* ]]
+}
+check "README.txt names the version and rx330ctl.exe --help" readme_ok
+
+# ---- a fresh prefix and its state before anything is installed
+started=$(now)
+wineboot -i >/dev/null 2>&1
+wineserver -w
+figure "new Wine prefix in $(since "$started") s"
+drive=$WINEPREFIX/drive_c
+instdir='C:\Program Files\RX330 Updater'
+unix_instdir=$drive/Program\ Files/RX330\ Updater
+link=$drive/ProgramData/Microsoft/Windows/Start\ Menu/Programs/RX330A-B\ 2018\ Updater.lnk
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\RX330Updater'
+env_key='HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment'
+
+# The files of drive_c, and the registry as key|value lines without Wine's
+# time stamps. Left out as Wine's own churn: device classes and network cards
+# that wineboot rewrites; and the uninstaller's copy of itself in the user's
+# Temp folder (NSIS uninstallers run from there so that they can delete
+# themselves), which Windows deletes at the next start as asked for in
+# PendingFileRenameOperations.
+snapshot() {
+  wineserver -w  # the registry is on disk when the server has ended
+  (cd "$drive" && find . -printf '%y %p\n' | grep -v '^[df] \./users/[^/]*/Temp/~nsu[^/]*\.tmp' | LC_ALL=C sort) >"$work/$1.files"
+  for hive in system user; do
+    awk '/^\[/ { key = $0; sub(/\] [0-9]+$/, "]", key); print key; next }
+         /^(#|;|$)/ { next }
+         { print key "|" $0 }' "$WINEPREFIX/$hive.reg"
+  done | grep -v -F -e '[System\\CurrentControlSet\\Control\\Class\\{' \
+                    -e '[Software\\Microsoft\\Windows NT\\CurrentVersion\\NetworkCards]' \
+                    -e '[System\\CurrentControlSet\\Control\\Session Manager]|"PendingFileRenameOperations"=' \
+       >"$work/$1.registry"
+}
+same_as_before() { # same_as_before NAME: no file or registry difference from "before"
+  snapshot "$1"
+  local files registry
+  files=$(diff "$work/before.files" "$work/$1.files")
+  registry=$(diff "$work/before.registry" "$work/$1.registry")
+  [ -z "$files$registry" ] && return 0
+  printf '%s\n' "$files" "$registry" | sed 's/^/    /' | head -40
+  return 1
+}
+
+# reg_values KEY: the key's values as NAME<tab>DATA lines; reg_value KEY NAME: one's data.
+reg_values() {
+  wine reg query "$1" 2>/dev/null | tr -d '\r' |
+    sed -n 's/^    \(.*\S\)    REG_[A-Z_]*    \(.*\)$/\1\t\2/p; s/^    \(.*\S\)    REG_[A-Z_]*$/\1\t/p'
+}
+# Value names are compared as Windows does, without regard to case.
+reg_value() { reg_values "$1" | value_named "$2"; }
+value_named() { awk -F '\t' -v name="$1" 'tolower($1) == tolower(name) { print $2; exit }'; }
+set_path() { wine reg add "$env_key" /v Path /t REG_EXPAND_SZ /d "$1" /f >/dev/null 2>&1; }
+# Each entry of the system PATH on a line of its own.
+path_entries() { reg_value "$env_key" Path | tr ';' '\n'; }
+
+snapshot before
+base_path=$(reg_value "$env_key" Path)
+[ -n "$base_path" ] || { fail "the new prefix has no system PATH"; exit 1; }
+
+install() { # install OPTIONS...: the exit code of a silent install
+  local started rc
+  started=$(now)
+  wine "$setup" /S "$@"; rc=$?
+  figure "silent install $* in $(since "$started") s"
+  return $rc
+}
+uninstall() {
+  local started
+  started=$(now)
+  # The uninstaller hands over to its copy in Temp and returns at once:
+  # wineserver -w waits for that copy to finish.
+  wine "$instdir\\uninstall.exe" /S
+  wineserver -w
+  figure "silent uninstall in $(since "$started") s"
+}
+
+# ---- silent install without the PATH option
+check "setup.exe /S exits 0" install
+check "the folder holds the two programs, LICENSE.txt and uninstall.exe" \
+  test "$(find "$unix_instdir" -mindepth 1 -printf '%f\n' 2>/dev/null | LC_ALL=C sort | paste -sd' ')" = "LICENSE.txt rx330ctl.exe rx330updater.exe uninstall.exe"
+ctl_version=$(wine "$instdir\\rx330ctl.exe" --version 2>/dev/null | tr -d '\r')
+check "the installed rx330ctl.exe --version prints 'rx330ctl $version' ('$ctl_version')" \
+  test "$ctl_version" = "rx330ctl $version"
+check "the Start-menu entry is in the common Start menu" test -s "$link"
+check "the Start-menu entry points at rx330updater.exe" grep -qa 'RX330 Updater\\rx330updater\.exe' "$link"
+declare -A want=(
+  [DisplayName]="RX330A/B Firmware Updater"
+  [DisplayVersion]=$version
+  [Publisher]="TORVANE Imaging Co., Ltd."
+  [InstallLocation]=$instdir
+  [UninstallString]="\"$instdir\\uninstall.exe\""
+  [QuietUninstallString]="\"$instdir\\uninstall.exe\" /S"
+)
+registered=$(reg_values "$uninstall_key")
+registered_value() { value_named "$1" <<<"$registered"; }
+for name in DisplayName DisplayVersion Publisher InstallLocation UninstallString QuietUninstallString; do
+  got=$(registered_value "$name")
+  check "Apps & features: $name is '${want[$name]}' ('$got')" test "$got" = "${want[$name]}"
+done
+size_kb=$(( $(registered_value EstimatedSize) ))
+files_kb=$(find "$unix_instdir" -type f -printf '%s\n' | awk '{ sum += $1 } END { print int(sum / 1024) }')
+check "Apps & features: EstimatedSize ${size_kb} KiB is the size of the folder's files, ${files_kb} KiB" \
+  test $(( size_kb - files_kb )) -le 4 -a $(( files_kb - size_kb )) -le 4
+check "without /PATH=1 the system PATH is as before" test "$(reg_value "$env_key" Path)" = "$base_path"
+uninstall
+check "the uninstaller leaves the files and registry as before the install" same_as_before after-plain
+
+# ---- silent install with rx330ctl on the PATH
+check "setup.exe /S /PATH=1 exits 0" install /PATH=1
+check "with /PATH=1 the system PATH ends with the folder, once" \
+  test "$(reg_value "$env_key" Path)" = "$base_path;$instdir"
+from_path=$(wine cmd /c "rx330ctl --version" 2>/dev/null | tr -d '\r')
+check "a new command prompt finds rx330ctl on the PATH ('$from_path')" test "$from_path" = "rx330ctl $version"
+check "installing again with /PATH=1 adds no second entry" install /PATH=1
+check "  ... the folder is on the PATH once" test "$(path_entries | grep -cixF "$instdir")" -eq 1
+uninstall
+check "the uninstaller takes the folder off the PATH and leaves all as before" same_as_before after-path
+
+# ---- the uninstaller takes out every entry naming the folder, and nothing else
+cases=(
+  "first, other case, trailing backslash; empty entries kept|C:\\PROGRAM FILES\\RX330 UPDATER\\;A;;B;|A;;B;"
+  "twice, in the middle and last|A;$instdir;B;$instdir|A;B"
+  "a longer folder with the same start stays|A;$instdir Old;B|A;$instdir Old;B"
+)
+for case in "${cases[@]}"; do
+  IFS='|' read -r what before after <<<"$case"
+  install >/dev/null
+  set_path "$before"
+  uninstall >/dev/null
+  got=$(reg_value "$env_key" Path)
+  check "uninstall, folder on the PATH $what: '$got'" test "$got" = "$after"
+done
+set_path "$base_path"
+
+# ---- a PATH longer than the installer can hold is left whole
+long_path=$base_path
+while [ ${#long_path} -le 1100 ]; do long_path+=";C:\\Tools\\Some Vendor\\bin"; done
+set_path "$long_path"
+check "setup.exe /S /PATH=1 with a ${#long_path}-character PATH exits 0" install /PATH=1
+check "  ... the programs are installed" test -f "$unix_instdir/rx330ctl.exe"
+check "  ... and the long PATH is untouched, not cut short" test "$(reg_value "$env_key" Path)" = "$long_path"
+uninstall
+check "  ... the uninstaller leaves the long PATH untouched too" test "$(reg_value "$env_key" Path)" = "$long_path"
+set_path "$base_path"
+
+# ---- a mistyped option installs nothing
+install /PATH=yes >/dev/null; rc=$?
+check "setup.exe /S /PATH=yes is refused with exit code 2 (got $rc)" test "$rc" -eq 2
+check "  ... and installs nothing" same_as_before after-refused
+
+echo "installer: $([ $failures -eq 0 ] && echo 'all checks passed' || echo "$failures checks failed")"
+[ $failures -eq 0 ]

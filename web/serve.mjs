@@ -76,10 +76,14 @@ export function startServer({ root, port = 0, mounts = [] }) {
     response.writeHead(status, headers).end(body);
   };
 
+  // The policy of the page in `folder` (its index.html's meta tag), or null;
+  // read at each request, so that a rebuilt page's policy holds at once.
+  const policyOf = async (folder) =>
+    pagePolicy(await fs.promises.readFile(path.join(folder, 'index.html'), 'utf8').catch(() => ''));
+
   const serve = async (request, response) => {
-    // Read at each request, so that a rebuilt page's policy holds at once.
-    const html = await fs.promises.readFile(path.join(rootFolder, 'index.html'), 'utf8').catch(() => '');
-    const headers = securityHeaders(pagePolicy(html));
+    const rootPolicy = await policyOf(rootFolder);
+    let headers = securityHeaders(rootPolicy);
     const plain = { ...headers, 'Content-Type': 'text/plain; charset=utf-8' };
     if (!hosts.has(String(request.headers.host || '').toLowerCase())) {
       answer(response, 421, plain, 'misdirected request\n');
@@ -96,6 +100,9 @@ export function startServer({ root, port = 0, mounts = [] }) {
     }
     if (pathname.endsWith('/')) pathname += 'index.html';
     const [prefix, folder] = folders.find(([p]) => pathname.startsWith(p));
+    // A page mounted under a prefix brings its own policy; other mounted
+    // folders (the tests' emulated unit) are served under the root page's.
+    if (folder !== rootFolder) headers = securityHeaders((await policyOf(folder)) || rootPolicy);
     const file = path.join(folder, pathname.slice(prefix.length));
     const data = file.startsWith(folder + path.sep) ? await fs.promises.readFile(file).catch(() => null) : null;
     if (data === null) {

@@ -133,6 +133,8 @@ bool textFits(const QWidget *widget)
             document.setDefaultFont(widget->font());
             document.setDocumentMargin(0);
             document.setHtml(label->text());
+            // Its width only: the document's line is taller than the glyphs
+            // (19 pixels for the About box's 16-pixel link in DejaVu Sans 10 pt).
             needed = QSize(qCeil(document.idealWidth()), 0);
         } else {
             needed = plainTextSize(label->text(), metrics);

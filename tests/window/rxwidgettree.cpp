@@ -1,6 +1,10 @@
 // Writes a description of the updater's window, widget by widget, to
 // standard output: object name, class, geometry, size limits, visibility,
-// enabled state, focus policy, font and the texts and settings a user sees.
+// enabled state, focus policy, font and the texts and settings a user sees,
+// and for each label and button with a text whether the window shows all of
+// it (fits=1, for those not hidden): its text, in the font it is drawn with (smaller where the
+// window has shrunk it to fit), within the room the widget has for it, and
+// the widget within its parents.
 // Builds made with different Qt versions run it under the same locale and
 // platform, and tst_windowacrossqt compares what they write; pixels would
 // differ between font rasterisers, this does not.
@@ -16,13 +20,18 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLayout>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTextBrowser>
+#include <QTextDocument>
+#include <QtMath>
 
 #include <cstdio>
 #include <cstring>
@@ -62,6 +71,105 @@ QString hex(uint value)
     return QStringLiteral("0x") + QString::number(value, 16);
 }
 
+// A button's caption as drawn: "&&" shows as "&", a single "&" marks the
+// mnemonic and is not drawn.
+QString captionAsShown(const QString &text)
+{
+    QString shown;
+    for (int i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&') && i + 1 < text.size())
+            ++i;
+        shown.append(text[i]);
+    }
+    return shown;
+}
+
+// The width the text advances and the height its glyphs cover. A form's
+// label is often a pixel lower than the font's line (16 pixels for a 17-pixel
+// line of DejaVu Sans 9 pt) and shows its glyphs whole all the same; only
+// ink outside the widget is cut off.
+QSize plainTextSize(const QString &text, const QFontMetrics &metrics)
+{
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    int widest = 0;
+    int tallest = 0;
+    for (const QString &line : lines) {
+        widest = qMax(widest, metrics.horizontalAdvance(line));
+        tallest = qMax(tallest, metrics.tightBoundingRect(line).height());
+    }
+    return QSize(widest, metrics.lineSpacing() * int(lines.size() - 1) + tallest);
+}
+
+// Whether the widget and all of its parents up to the window lie within
+// their parents: a part outside is cut off.
+bool insideParents(const QWidget *widget)
+{
+    for (; !widget->isWindow(); widget = widget->parentWidget()) {
+        if (!widget->parentWidget()->rect().contains(widget->geometry()))
+            return false;
+    }
+    return true;
+}
+
+// Whether the window shows the whole text of a label or button: measured in
+// the font the widget draws with now, against the room the widget's frame,
+// margin and indent (a label's) or the style's button contents rectangle
+// leave it.
+bool textFits(const QWidget *widget)
+{
+    QSize needed;
+    QRect room;
+    const QFontMetrics metrics(widget->font(), widget);
+    if (const auto *label = qobject_cast<const QLabel *>(widget)) {
+        room = label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(), -label->margin());
+        int indent = label->indent();
+        if (indent < 0 && label->frameWidth() > 0)
+            indent = metrics.horizontalAdvance(QLatin1Char('x')) / 2;
+        if (indent > 0 && (label->alignment() & (Qt::AlignLeft | Qt::AlignRight)))
+            room.setWidth(room.width() - indent);
+        if (label->textFormat() == Qt::RichText
+            || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()))) {
+            QTextDocument document;
+            document.setDefaultFont(widget->font());
+            document.setDocumentMargin(0);
+            document.setHtml(label->text());
+            // Its width only: the document's line is taller than the glyphs
+            // (19 pixels for the About box's 16-pixel link in DejaVu Sans 10 pt).
+            needed = QSize(qCeil(document.idealWidth()), 0);
+        } else {
+            needed = plainTextSize(label->text(), metrics);
+        }
+    } else if (const auto *button = qobject_cast<const QAbstractButton *>(widget)) {
+        needed = plainTextSize(captionAsShown(button->text()), metrics);
+        if (const auto *push = qobject_cast<const QPushButton *>(widget)) {
+            QStyleOptionButton option;
+            option.initFrom(push);
+            option.text = push->text();
+            if (push->isFlat())
+                option.features |= QStyleOptionButton::Flat;
+            if (push->autoDefault())
+                option.features |= QStyleOptionButton::AutoDefaultButton;
+            if (push->isDefault())
+                option.features |= QStyleOptionButton::DefaultButton;
+            room = push->style()->subElementRect(QStyle::SE_PushButtonContents, &option, push);
+        } else if (const auto *check = qobject_cast<const QCheckBox *>(widget)) {
+            // The text beside the indicator.
+            QStyleOptionButton option;
+            option.initFrom(check);
+            option.text = check->text();
+            room = check->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, check);
+        } else {
+            room = button->contentsRect();
+        }
+    }
+    const bool fits = needed.width() <= room.width() && needed.height() <= room.height() && insideParents(widget);
+    if (!fits)
+        std::fprintf(stderr, "rxwidgettree: %s: the text needs %s, the widget has %s%s\n",
+                     qUtf8Printable(widget->objectName()), qUtf8Printable(size(needed)),
+                     qUtf8Printable(size(room.size())), insideParents(widget) ? "" : ", and lies partly outside its parent");
+    return fits;
+}
+
 // The settings of a form widget that its class adds to those of QWidget.
 QString classSettings(const QWidget *widget)
 {
@@ -73,11 +181,15 @@ QString classSettings(const QWidget *widget)
                  << QStringLiteral("externalLinks=") + QString::number(label->openExternalLinks())
                  << QStringLiteral("pixmap=") + QString::number(label->property("pixmap").value<QPixmap>().isNull() ? 0 : 1)
                  << QStringLiteral("scaled=") + QString::number(label->hasScaledContents());
+        if (!label->text().isEmpty() && label->isVisible())
+            settings << QStringLiteral("fits=") + QString::number(textFits(label));
     } else if (const auto *button = qobject_cast<const QAbstractButton *>(widget)) {
         settings << QStringLiteral("text=") + escaped(button->text())
                  << QStringLiteral("shortcut=") + escaped(button->shortcut().toString())
                  << QStringLiteral("checkable=") + QString::number(button->isCheckable())
                  << QStringLiteral("checked=") + QString::number(button->isChecked());
+        if (!button->text().isEmpty() && button->isVisible())
+            settings << QStringLiteral("fits=") + QString::number(textFits(button));
     } else if (const auto *bar = qobject_cast<const QProgressBar *>(widget)) {
         settings << QStringLiteral("range=%1..%2").arg(bar->minimum()).arg(bar->maximum())
                  << QStringLiteral("value=") + QString::number(bar->value())

@@ -15,7 +15,7 @@ import { createRequire } from 'node:module';
 import { startServer } from '../../web/serve.mjs';
 import { writeWorker } from '../../web/appfiles.mjs';
 import { imageBytes, kHeaderSize, top, webDir } from './common.mjs';
-import { injectStandIn, launchAppProfile, launchChromium, openPage, startTestServer, watchProblems } from './browser.mjs';
+import { closeAppProfiles, injectStandIn, launchAppProfile, launchChromium, openPage, startTestServer, watchProblems } from './browser.mjs';
 
 const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const kWindowsAgent = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/126.0.0.0 Safari/537.36';
@@ -23,6 +23,7 @@ const kWindowsAgent = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537
 const browser = await launchChromium();
 const { server, url } = await startTestServer();
 test.after(async () => {
+  await closeAppProfiles();
   await browser.close();
   server.close();
 });

@@ -76,7 +76,15 @@ export async function openPage(browser, baseUrl, { locale = 'en-US', units = [],
 // through the browser's request routing, so that it loads also with the
 // network cut.
 const profiles = [];
+const appContexts = new Set();
 process.once('exit', () => profiles.forEach((profile) => fs.rmSync(profile, { recursive: true, force: true })));
+
+// Closes the app profiles' browsers still open (a test that failed before
+// its own close): each is a browser of its own, which would keep the test
+// process from ending.
+export async function closeAppProfiles() {
+  await Promise.all([...appContexts].map((context) => context.close().catch(() => {})));
+}
 export async function launchAppProfile({ locale = 'en-US', args = [], viewport } = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'rx-web-profile-'));
   const context = await chromium.launchPersistentContext(profile, {
@@ -91,5 +99,7 @@ export async function launchAppProfile({ locale = 'en-US', args = [], viewport }
     route.fulfill({ path: path.join(simDir, name), contentType: name.endsWith('.wasm') ? 'application/wasm' : 'text/javascript' });
   });
   profiles.push(profile);
+  appContexts.add(context);
+  context.on('close', () => appContexts.delete(context));
   return context;
 }

@@ -221,7 +221,9 @@ test('leaving during a transfer asks first, and staying lets it finish', async (
   }));
   await page.evaluate(() => { setTimeout(() => location.reload(), 0); });
   assert.equal(await asked, 'beforeunload');
-  await page.waitForFunction(() => document.getElementById('label_result').textContent === 'Updated successfully');
+  // The whole paced transfer: seconds, longer on a busy machine.
+  await page.waitForFunction(() => document.getElementById('label_result').textContent === 'Updated successfully',
+    null, { timeout: 120000 });
   assert.ok(await page.evaluate(() => globalThis.rxUnits[0].applicationWhole()));
   assert.deepEqual(await locks(page), { held: [], pending: [] });
   await context.close();

@@ -558,7 +558,12 @@ void TestCtl::lockFailureIsSaidOnce()
     QVERIFY2(notices.at(0).startsWith(QStringLiteral("rx330ctl: going on without the unit lock (") + missingFolder
                                       + QStringLiteral("/rx330-unit-")),
              qPrintable(notices.at(0)));
-    QVERIFY2(notices.at(0).contains(qt_error_string(ENOENT)), qPrintable(notices.at(0)));
+#if defined(_WIN32)
+    const int missing = 3; // ERROR_PATH_NOT_FOUND
+#else
+    const int missing = ENOENT;
+#endif
+    QVERIFY2(notices.at(0).contains(qt_error_string(missing)), qPrintable(notices.at(0)));
     if (arguments.contains(QStringLiteral("update"))) {
         QCOMPARE(receivedBytes(a), builtInPayload("rx330ah_fm.dfu"));
         QCOMPARE(receivedBytes(b), builtInPayload("rx330bh_fm.dfu"));

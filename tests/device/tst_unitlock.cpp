@@ -129,8 +129,14 @@ void TestUnitLock::failedLockSaysWhy_data()
 {
     QTest::addColumn<QString>("folderName");
     QTest::addColumn<int>("error");
-    QTest::newRow("missing folder") << "gone" << int(ENOENT);
-    QTest::newRow("a file for a folder") << "file" << int(ENOTDIR);
+#if defined(_WIN32)
+    // Windows calls both "path not found" (ERROR_PATH_NOT_FOUND).
+    constexpr int kMissingFolder = 3, kFileForFolder = 3;
+#else
+    constexpr int kMissingFolder = ENOENT, kFileForFolder = ENOTDIR;
+#endif
+    QTest::newRow("missing folder") << "gone" << kMissingFolder;
+    QTest::newRow("a file for a folder") << "file" << kFileForFolder;
 }
 
 // The programs go on without a lock they cannot have, and say why: the

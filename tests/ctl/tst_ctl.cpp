@@ -854,6 +854,11 @@ void TestCtl::lateIdentificationStillUpdatesWhole()
         description = late + ";product=RX330B--2018," + late;
         arguments << "--all" << "--yes";
     } else {
+#if defined(Q_OS_WIN)
+        // The loop is ended by a signal here, which ends a Windows program
+        // itself; tests/windows/ctlprocess.sh runs --each there.
+        QSKIP("the bench loop ends on a signal; tests/windows/ctlprocess.sh runs --each");
+#endif
         description = late + ",plug-in=200;product=RX330B--2018,plug-in=700," + late;
         arguments << "--each";
     }

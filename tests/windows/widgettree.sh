@@ -15,6 +15,7 @@ export WINEPREFIX=${WINEPREFIX:-$out/wine} WINEDEBUG=-all
 # A desktop's platform, theme, style or scaling is not the build's.
 unset QT_QPA_PLATFORM QT_QPA_PLATFORMTHEME QT_STYLE_OVERRIDE QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS \
   QT_AUTO_SCREEN_SCALE_FACTOR QT_ENABLE_HIGHDPI_SCALING QT_FONT_DPI XDG_CURRENT_DESKTOP DESKTOP_SESSION
+. "$(dirname "$0")/wineonx.sh"
 work=$out/widgettree
 rm -rf "$work"
 mkdir -p "$work"
@@ -42,7 +43,11 @@ describe() {
   "$@" >"$base.out" 2>"$base.err"
   code=$?
   tr -d '\r' <"$base.out" >"$base.all"
-  [ "$code" -eq 0 ] && head -1 "$base.all" | grep -q '^qt ' || return 1
+  if [ "$code" -ne 0 ] || ! head -1 "$base.all" | grep -q '^qt '; then
+    echo "    exit $code; standard error:"
+    grep -v 'setlocale' "$base.err" | tail -5 | sed 's/^/    /'
+    return 1
+  fi
   tail -n +2 "$base.all" >"$base.txt"
   [ -s "$base.txt" ]
 }
@@ -58,7 +63,7 @@ for locale in en_US.UTF-8 zh_CN.UTF-8; do
     [ "$scenario" = idle ] || read -ra args <<<"$scenario"
     name="${locale%%.*} $scenario"
     base=$work/$(tr ' -' '_' <<<"${locale%%.*}$scenario" | tr -s _)
-    LANG=$locale LC_ALL=$locale LANGUAGE='' describe "$base-windows" on_x wine "$windows_tree" "${args[@]}"
+    LANG=$locale LC_ALL=$locale LANGUAGE='' describe "$base-windows" wine_on_x "$windows_tree" "${args[@]}"
     check "$name: rxwidgettree.exe describes the window" $?
     LANG=$locale LC_ALL=$locale LANGUAGE='' QT_QPA_PLATFORM=xcb QT_XCB_GL_INTEGRATION=none \
       describe "$base-linux" on_x "$linux_tree" "${args[@]}"

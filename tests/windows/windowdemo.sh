@@ -10,6 +10,7 @@ out=$(cd "$1" && pwd) shots=$2
 demo=$out/app/rx330updater-demo.exe
 export WINEPREFIX=${WINEPREFIX:-$out/wine} WINEDEBUG=-all
 unset QT_QPA_PLATFORM
+. "$(dirname "$0")/wineonx.sh"
 work=$out/windowdemo
 rm -rf "$work"
 mkdir -p "$work" "$shots"
@@ -24,8 +25,7 @@ while IFS='|' read -r locale language updated failed; do
     folder=$work/$language-$mode
     args=(--auto-update --screenshots "$folder")
     [ "$mode" = update ] || args+=(--refuse-end-check)
-    LANG=$locale LC_ALL=$locale xvfb-run -a -s "-screen 0 1024x768x24" \
-      wine "$demo" "${args[@]}" >"$folder.out" 2>"$folder.err"
+    LANG=$locale LC_ALL=$locale wine_on_x "$demo" "${args[@]}" >"$folder.out" 2>"$folder.err"
     code=$?
     tr -d '\r' <"$folder.out" >"$folder.txt"
     expected=$updated

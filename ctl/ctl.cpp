@@ -4,6 +4,7 @@
 #include "ctl.h"
 
 #include "output.h"
+#include "platform.h"
 #include "verbs.h"
 
 #include <QCommandLineParser>
@@ -51,9 +52,8 @@ const char kUsage[] =
     "--all): rx330ctl never guesses. Ctrl-C during an update lets the running\n"
     "transfers finish; a second Ctrl-C stops every transfer at the next block\n"
     "boundary (the unit then stays in update mode until it is updated again).\n"
-    "SIGTERM and SIGHUP (a closed terminal) count as Ctrl-C. Each line reaches a\n"
-    "pipe or a file when it is written. A unit that another program is using is\n"
-    "left alone and shown as busy.\n"
+    "%1Each line reaches a pipe or a file when it is written. A unit that another\n"
+    "program is using is left alone and shown as busy.\n"
     "\n"
     "Exit codes:\n"
     "  0  all done\n"
@@ -213,7 +213,7 @@ int runVerb(Output &output, QStringList arguments, bool &json)
         if (!positional.isEmpty() && positional.first() == QLatin1String("help"))
             positional.removeFirst();
         if (positional.isEmpty()) {
-            output.out(QString::fromLatin1(kUsage));
+            output.out(QString::fromLatin1(kUsage).arg(QString::fromLatin1(CtlPlatform::endRequestsHelp())));
             return kExitOk;
         }
         const char *text = verbHelpText(positional.first());

@@ -26,6 +26,9 @@ const char *deniedTextFormat();
 // closed console window): while installed, each only counts (see
 // interruptCount).
 void installInterruptCounter();
+// The help's sentence on those other requests to end, in this system's terms
+// (wrapped for an 80-column terminal, ending in a newline).
+const char *endRequestsHelp();
 void removeInterruptCounter();
 int interruptCount();
 

@@ -76,6 +76,11 @@ const char *deniedTextFormat()
     return text.c_str();
 }
 
+const char *endRequestsHelp()
+{
+    return "SIGTERM and SIGHUP (a closed terminal) count as Ctrl-C.\n";
+}
+
 void installInterruptCounter()
 {
     interrupts.store(0);

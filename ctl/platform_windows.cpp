@@ -101,6 +101,12 @@ const char *deniedTextFormat()
            "whether a device policy blocks USB devices";
 }
 
+const char *endRequestsHelp()
+{
+    return "Ctrl-Break counts as Ctrl-C. Closing the console window, logging off and\n"
+           "shutting down stop every transfer at the next block boundary at once.\n";
+}
+
 void installInterruptCounter()
 {
     interrupts.store(0);

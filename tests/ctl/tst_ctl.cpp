@@ -152,6 +152,12 @@ void TestCtl::exitCodes()
         QVERIFY(run.out.contains("7  a unit chosen is busy") && run.out.contains("8  declined"));
         for (const QString &line : run.out.split(QLatin1Char('\n')))
             QVERIFY2(line.size() <= 79, qPrintable(line)); // fits an 80-column terminal
+        // The other requests to end, in this system's terms.
+#ifdef Q_OS_WIN
+        QVERIFY(!run.out.contains("SIG") && run.out.contains("Closing the console window"));
+#else
+        QVERIFY(run.out.contains("SIGTERM and SIGHUP"));
+#endif
     }
 }
 

@@ -32,6 +32,9 @@ find_exe() {
   done
   fail "$name is not in $build/$2 or $build"
 }
+# The window's icon, as the build drew it (resources/).
+icon=$(sed -n 's/^RX_WINDOWS_ICON:INTERNAL=//p' "$build/CMakeCache.txt")
+[ -f "$icon" ] || fail "no window icon in $build ('$icon')"
 app_exe=$(find_exe rx330updater.exe app)
 ctl_exe=$(find_exe rx330ctl.exe ctl)
 
@@ -45,7 +48,7 @@ setup=$out/rx330updater-$version-setup.exe
 makensis -V2 -NOCD \
   "-DVERSION=$version" "-DVIVERSION=$vi_version" \
   "-DAPP_EXE=$app_exe" "-DCTL_EXE=$ctl_exe" "-DLICENSE_TXT=$stage/LICENSE.txt" \
-  "-DOUTFILE=$setup" "-X!addincludedir $here" "$here/rx330updater.nsi" >&2
+  "-DOUTFILE=$setup" "-DICON=$icon" "-X!addincludedir $here" "$here/rx330updater.nsi" >&2
 
 zip_name=rx330updater-$version-windows-x64
 folder=$stage/$zip_name

@@ -6,13 +6,14 @@
 ;   VERSION    the project's version (CMake's project(... VERSION))
 ;   VIVERSION  the same as four numbers, for the file's version resource
 ;   APP_EXE, CTL_EXE, LICENSE_TXT  the files to install; OUTFILE  the setup.exe
+;   ICON       the window's icon file, for setup.exe and the uninstaller too
 ;
 ; Silent: setup.exe /S installs the programs only; /S /PATH=1 also puts rx330ctl
 ; on the PATH (/PATH=1 also ticks the box in the dialogs). /D=FOLDER, last,
 ; picks another folder. The uninstaller: uninstall.exe /S.
 
-!ifndef VERSION | VIVERSION | APP_EXE | CTL_EXE | LICENSE_TXT | OUTFILE
-  !error "VERSION, VIVERSION, APP_EXE, CTL_EXE, LICENSE_TXT and OUTFILE are passed with -D (build-installer.sh does)"
+!ifndef VERSION | VIVERSION | APP_EXE | CTL_EXE | LICENSE_TXT | OUTFILE | ICON
+  !error "VERSION, VIVERSION, APP_EXE, CTL_EXE, LICENSE_TXT, OUTFILE and ICON are passed with -D (build-installer.sh does)"
 !endif
 
 ; A 64-bit installer: the default 32-bit one needs a 32-bit Windows layer,
@@ -40,6 +41,8 @@ InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 BrandingText "$(AppName) ${VERSION}"
 
 !define MUI_ABORTWARNING
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
 !insertmacro MUI_PAGE_LICENSE "${LICENSE_TXT}"
 !insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_DIRECTORY
@@ -65,10 +68,51 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "MIT License"
 !insertmacro PATH_WITHOUT_FUNCTION ""
 !insertmacro PATH_WITHOUT_FUNCTION "un."
 
+; Windows refuses to replace or delete the file of a running program: the
+; window, or rx330ctl in a bench loop. Both checks come before anything is
+; changed, so that an install or an uninstall is never left half done. Asks to
+; close the program and retry; a silent run gives up (exit code 2).
+!macro PROGRAMS_CLOSED_FUNCTION prefix
+Function ${prefix}ProgramFree  ; $R0 the program's file name; $R1 "1" when in use
+  StrCpy $R1 0
+  ${If} ${FileExists} "$INSTDIR\$R0"
+    ClearErrors
+    FileOpen $R2 "$INSTDIR\$R0" a
+    ${If} ${Errors}
+      StrCpy $R1 1
+    ${Else}
+      FileClose $R2
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
+Function ${prefix}ProgramsClosed
+  ${ForEach} $R3 0 1 + 1
+    ${Do}
+      ${If} $R3 == 0
+        StrCpy $R0 rx330updater.exe
+      ${Else}
+        StrCpy $R0 rx330ctl.exe
+      ${EndIf}
+      Call ${prefix}ProgramFree
+      ${If} $R1 == 0
+        ${Break}
+      ${EndIf}
+      DetailPrint "$(ProgramRunning)"
+      MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(ProgramRunning)" /SD IDCANCEL IDRETRY +2
+      Abort "$(ProgramRunning)"
+    ${Loop}
+  ${Next}
+FunctionEnd
+!macroend
+!insertmacro PROGRAMS_CLOSED_FUNCTION ""
+!insertmacro PROGRAMS_CLOSED_FUNCTION "un."
+
 Section "$(SecProgramsName)" SecPrograms
   SectionIn RO
   SetShellVarContext all
   SetRegView 64
+  Call ProgramsClosed
   SetOutPath "$INSTDIR"
   File "/oname=rx330updater.exe" "${APP_EXE}"
   File "/oname=rx330ctl.exe" "${CTL_EXE}"
@@ -155,6 +199,7 @@ FunctionEnd
 Section "Uninstall"
   SetShellVarContext all
   SetRegView 64
+  Call un.ProgramsClosed
   Delete "$INSTDIR\rx330updater.exe"
   Delete "$INSTDIR\rx330ctl.exe"
   Delete "$INSTDIR\LICENSE.txt"

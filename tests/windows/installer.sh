@@ -60,6 +60,21 @@ padded=$version
 while [[ $(tr -cd . <<<"$padded" | wc -c) -lt 3 ]]; do padded+=.0; done
 setup_version=$(product_version "$setup")
 check "setup.exe's product version is $padded ('$setup_version')" test "$setup_version" = "$padded"
+# The icon's images (PNG in the .ico) as they are in the program's resources.
+carries_icon() { # carries_icon FILE: every image of the window's icon file is in FILE
+  local icon
+  icon=$(sed -n 's/^RX_WINDOWS_ICON:INTERNAL=//p' "$build/CMakeCache.txt")
+  [ -s "$icon" ] && perl -e '
+    local $/; open my $i, "<:raw", $ARGV[0] or exit 1; my $ico = <$i>;
+    open my $f, "<:raw", $ARGV[1] or exit 1; my $file = <$f>;
+    my $n = unpack "v", substr($ico, 4, 2);
+    for my $k (0 .. $n - 1) {
+      my ($size, $at) = unpack "VV", substr($ico, 6 + 16 * $k + 8, 8);
+      exit 1 if index($file, substr($ico, $at, $size)) < 0;
+    }
+    exit($n > 0 ? 0 : 1)' "$icon" "$1"
+}
+check "setup.exe shows the window's icon" carries_icon "$setup"
 figure "installer and zip built in $(since "$started") s; setup.exe $(stat -c %s "$setup") bytes, zip $(stat -c %s "$zip_file") bytes"
 
 # ---- the zip: exactly its files, the programs as built
@@ -163,6 +178,7 @@ ctl_version=$(wine "$instdir\\rx330ctl.exe" --version 2>/dev/null | tr -d '\r')
 check "the installed rx330ctl.exe --version prints 'rx330ctl $version' ('$ctl_version')" \
   test "$ctl_version" = "rx330ctl $version"
 check "the Start-menu entry is in the common Start menu" test -s "$link"
+check "uninstall.exe shows the window's icon" carries_icon "$unix_instdir/uninstall.exe"
 check "the Start-menu entry points at rx330updater.exe" grep -qa 'RX330 Updater\\rx330updater\.exe' "$link"
 declare -A want=(
   [DisplayName]="RX330A/B Firmware Updater"
@@ -185,6 +201,34 @@ check "Apps & features: EstimatedSize ${size_kb} KiB is the size of the folder's
 check "without /PATH=1 the system PATH is as before" test "$(reg_value "$env_key" Path)" = "$base_path"
 uninstall
 check "the uninstaller leaves the files and registry as before the install" same_as_before after-plain
+
+# ---- the window left open: nothing is replaced or removed, nothing half done
+install >/dev/null
+# Each installed file with its modification time, to the nanosecond (the
+# programs keep the build's time; uninstall.exe is written anew by each install).
+installed_files() { find "$unix_instdir" -type f -printf '%f %TY-%Tm-%Td %TT\n' | LC_ALL=C sort; }
+files_installed=$(installed_files)
+window_running() { pgrep -f 'RX330 Updater.rx330updater\.exe' >/dev/null; }
+(unset QT_QPA_PLATFORM; exec xvfb-run -a -s "-screen 0 1024x768x24" wine "$instdir\\rx330updater.exe") >/dev/null 2>&1 &
+window=$!
+for _ in $(seq 150); do window_running && break; sleep 0.2; done
+check "the installed window runs" window_running
+# The uninstaller hands over to its copy in Temp; wineserver -w would wait
+# for the window too, so wait for the copy alone.
+wine "$instdir\\uninstall.exe" /S
+for _ in $(seq 150); do pgrep -f '~nsu' >/dev/null || break; sleep 0.2; done
+check "with the window open, the uninstaller leaves every installed file untouched" \
+  test "$(installed_files)" = "$files_installed"
+check "  ... and the Start-menu entry and the Apps & features entry" \
+  test -s "$link" -a -n "$(reg_value "$uninstall_key" DisplayName)"
+install >/dev/null; rc=$?
+check "with the window open, setup.exe /S gives up with exit code 2 (got $rc)" test "$rc" -eq 2
+check "  ... and rewrites no installed file" test "$(installed_files)" = "$files_installed"
+check "the window is still open" window_running
+pkill -f 'RX330 Updater.rx330updater\.exe'
+wait "$window" 2>/dev/null
+uninstall
+check "once the window is closed, the uninstaller leaves all as before" same_as_before after-window
 
 # ---- silent install with rx330ctl on the PATH
 check "setup.exe /S /PATH=1 exits 0" install /PATH=1

@@ -15,6 +15,7 @@ export WINEPREFIX=${WINEPREFIX:-$out/wine} WINEDEBUG=-all
 # A desktop's platform, theme, style or scaling is not the build's.
 unset QT_QPA_PLATFORM QT_QPA_PLATFORMTHEME QT_STYLE_OVERRIDE QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS \
   QT_AUTO_SCREEN_SCALE_FACTOR QT_ENABLE_HIGHDPI_SCALING QT_FONT_DPI XDG_CURRENT_DESKTOP DESKTOP_SESSION
+# shellcheck source-path=SCRIPTDIR source=wineonx.sh
 . "$(dirname "$0")/wineonx.sh"
 work=$out/widgettree
 rm -rf "$work"

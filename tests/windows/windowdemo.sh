@@ -10,6 +10,7 @@ out=$(cd "$1" && pwd) shots=$2
 demo=$out/app/rx330updater-demo.exe
 export WINEPREFIX=${WINEPREFIX:-$out/wine} WINEDEBUG=-all
 unset QT_QPA_PLATFORM
+# shellcheck source-path=SCRIPTDIR source=wineonx.sh
 . "$(dirname "$0")/wineonx.sh"
 work=$out/windowdemo
 rm -rf "$work"

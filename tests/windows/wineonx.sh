@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that show a Windows program on a virtual X server.
 #
 # A Wine prefix's desktop belongs to the display of the process that started

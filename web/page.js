@@ -168,13 +168,27 @@ export async function loadEngine(options = {}) {
 // and Update waits for them. The engine takes the file only whole and as
 // this build wrote it.
 
+// Where a first visit leaves the images file it fetched for the service
+// worker's copy (sw.js takes it from there when it is that build's, and
+// drops this cache with the older builds' copies).
+export const fetchedCacheName = (scope) => `rx330-updater ${scope} fetched`;
+
 // Fetches the images file and fills the engine's catalogue; resolves the
 // engine's answer, or rejects with why the file could not be had.
 async function fetchImages(engine) {
   const url = new URL(engine.catalogue.imagesFile, document.baseURI).href;
   const response = await fetch(url);
   if (!response.ok) throw new Error(`${engine.catalogue.imagesFile}: ${response.status} ${response.statusText}`);
-  const bytes = new Uint8Array(await response.arrayBuffer());
+  const bytes = new Uint8Array(await response.clone().arrayBuffer());
+  // Not yet under the service worker: its copy is made next, from this.
+  if (window.isSecureContext && 'serviceWorker' in navigator && !navigator.serviceWorker.controller) {
+    try {
+      const cache = await caches.open(fetchedCacheName(new URL('.', document.baseURI).href));
+      await cache.put(url, response);
+    } catch {
+      // Without it the worker fetches the file itself.
+    }
+  }
   return engine.loadImages(bytes);
 }
 
@@ -280,9 +294,8 @@ async function openUnit(device, texts) {
 // Offline and installable: links the manifest of the page's language,
 // registers the service worker and offers a newer build with a reload, but
 // never while a transfer runs (`isTransferring`). The worker is registered
-// once the images file has come (`imagesSettled`), so that its copy does
-// not compete with the page for the network. Returns the two calls the
-// transfer makes at its start and end.
+// once the images file has come (`imagesSettled`), so that its copy takes
+// the page's. Returns the two calls the transfer makes at its start and end.
 const kUpdateCheckMs = 60 * 60 * 1000;
 function startAppShell(texts, isEnglish, isTransferring, imagesSettled) {
   const $ = (id) => document.getElementById(id);

@@ -164,8 +164,8 @@ export async function loadEngine(options = {}) {
 
 // ---- The built-in images ------------------------------------------------------
 // They come in a file of their own beside the page (the engine names it),
-// fetched once the page is up: the page is ready before they have arrived,
-// and Update waits for them. The engine takes the file only whole and as
+// fetched once the page is ready (its first state shown, a unit granted
+// before identified), and Update waits for them. The engine takes the file only whole and as
 // this build wrote it.
 
 // Where a first visit leaves the images file it fetched for the service
@@ -179,7 +179,7 @@ async function fetchImages(engine) {
   const url = new URL(engine.catalogue.imagesFile, document.baseURI).href;
   const response = await fetch(url);
   if (!response.ok) throw new Error(`${engine.catalogue.imagesFile}: ${response.status} ${response.statusText}`);
-  const bytes = new Uint8Array(await response.clone().arrayBuffer());
+  const answer = await engine.loadImages(new Uint8Array(await response.clone().arrayBuffer()));
   // Not yet under the service worker: its copy is made next, from this.
   if (window.isSecureContext && 'serviceWorker' in navigator && !navigator.serviceWorker.controller) {
     try {
@@ -189,7 +189,7 @@ async function fetchImages(engine) {
       // Without it the worker fetches the file itself.
     }
   }
-  return engine.loadImages(bytes);
+  return answer;
 }
 
 // The Web Lock under which the pages of this origin take turns with a unit:
@@ -412,7 +412,9 @@ async function startPage() {
   $('about_app_name').textContent = texts.appName;
   $('about_company').textContent = texts.company;
   labelPage(texts);
-  const images = fetchImages(engine);
+  // Fetched once the page is ready (pageReady).
+  let fetchImagesNow;
+  const images = new Promise((resolve) => { fetchImagesNow = resolve; }).then(() => fetchImages(engine));
   const appShell = startAppShell(texts, isEnglish, () => transferring, images.then(() => {}, () => {}));
 
   const showError = (error) => {
@@ -429,6 +431,13 @@ async function startPage() {
     $('pushButtonConnect').disabled = transferring || !hasWebHid;
   };
   link.onError = showError;
+  // The first state is shown: the images may come. For tests and the
+  // benchmark, when the page became ready, on its own clock.
+  const pageReady = () => {
+    performance.mark('ready');
+    document.body.dataset.ready = '1';
+    fetchImagesNow();
+  };
 
   // The catalogue's entry for the unit shown, as the engine chooses it now.
   const showChoice = () => {
@@ -473,8 +482,7 @@ async function startPage() {
     $('noWebHid').textContent = noWebHidLine(texts);
     $('noWebHid').hidden = false;
     setButtons();
-    performance.mark('ready');
-    document.body.dataset.ready = '1';
+    pageReady();
     return;
   }
 
@@ -648,9 +656,7 @@ async function startPage() {
   } catch (error) {
     showError(error);
   }
-  // For tests and the benchmark: when the page became ready, on its own clock.
-  performance.mark('ready');
-  document.body.dataset.ready = '1';
+  pageReady();
 }
 
 if (typeof document !== 'undefined' && document.getElementById('pushButtonLoad')) {

@@ -81,7 +81,8 @@ test('the page is ready while the host holds the images back, and updates once t
       await injectStandIn(page, { units: [{ productName: 'RX330A--2018', granted: true }] });
       await page.goto(host.url);
       await ready(page);
-      // The first state, in the page's language, with the unit identified and the images still held.
+      // The first state, in the page's language, with the unit identified and the images asked for and held.
+      while (host.imageRequests === 0) await page.waitForTimeout(20);
       assert.equal(host.imageRequests, 1);
       assert.equal(await page.evaluate(() => document.body.dataset.images), undefined);
       assert.equal(await page.title(), title);

@@ -154,7 +154,8 @@ async function openApp(host, units) {
   const problems = watchProblems(page);
   await page.goto(host.url);
   await ready(page);
-  await page.waitForFunction(() => navigator.serviceWorker.controller !== null);
+  // The worker's copy hashes every file: slow on a busy machine.
+  await page.waitForFunction(() => navigator.serviceWorker.controller !== null, null, { timeout: 120000 });
   return { context, page, problems };
 }
 

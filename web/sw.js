@@ -30,6 +30,17 @@ async function sha256Hex(buffer) {
   return Array.from(digest, (byte) => byte.toString(16).padStart(2, '0')).join('');
 }
 
+// What a first visit's page fetched itself (page.js keeps the images file
+// here before it registers this worker), when it is this build's file: the
+// copy then takes it instead of fetching it again. The cache goes with the
+// older builds' copies once a build is active.
+const kFetchedByPage = `${kCachePrefix}fetched`;
+async function fetchedByPage(name, hash) {
+  const response = await caches.match(fileUrl(name), { cacheName: kFetchedByPage });
+  if (!response) return null;
+  return (await sha256Hex(await response.clone().arrayBuffer())) === hash ? response : null;
+}
+
 // Copies every file of this build, each checked against its hash: a host in
 // the middle of publishing a new folder serves a mix, and such a mix is
 // never kept (the install fails and the browser tries again later).
@@ -38,7 +49,7 @@ self.addEventListener('install', (event) => {
     const cache = await caches.open(kCacheName);
     for (const [name, hash] of Object.entries(kBuild.files)) {
       // Asked of the host each time; a copy in the HTTP cache serves only if the host says it is current.
-      const response = await fetch(fileUrl(name), { cache: 'no-cache' });
+      const response = (await fetchedByPage(name, hash)) || await fetch(fileUrl(name), { cache: 'no-cache' });
       if (!response.ok) throw new Error(`${name}: ${response.status}`);
       const found = await sha256Hex(await response.clone().arrayBuffer());
       if (found !== hash) throw new Error(`${name} is not this build's (${found})`);

@@ -33,6 +33,11 @@ async function sha256Hex(buffer) {
 // Copies every file of this build, each checked against its hash: a host in
 // the middle of publishing a new folder serves a mix, and such a mix is
 // never kept (the install fails and the browser tries again later).
+//
+// A host with clean URLs answers index.html with a redirect to the folder.
+// Chromium refuses a response that came through a redirect as the answer
+// to a page load, so the copy is a new response with the same body and
+// headers, which carries no trace of the redirect.
 self.addEventListener('install', (event) => {
   event.waitUntil((async () => {
     const cache = await caches.open(kCacheName);
@@ -40,9 +45,11 @@ self.addEventListener('install', (event) => {
       // Asked of the host each time; a copy in the HTTP cache serves only if the host says it is current.
       const response = await fetch(fileUrl(name), { cache: 'no-cache' });
       if (!response.ok) throw new Error(`${name}: ${response.status}`);
-      const found = await sha256Hex(await response.clone().arrayBuffer());
+      const body = await response.arrayBuffer();
+      const found = await sha256Hex(body);
       if (found !== hash) throw new Error(`${name} is not this build's (${found})`);
-      await cache.put(fileUrl(name), response);
+      await cache.put(fileUrl(name), new Response(body, {
+        status: response.status, statusText: response.statusText, headers: response.headers }));
     }
   })());
 });
@@ -63,12 +70,18 @@ self.addEventListener('message', (event) => {
   if (event.data && event.data.type === 'rx-take-new-version') self.skipWaiting();
 });
 
+// A copy the browser accepts as the answer to `request`: a page load takes
+// no response that came through a redirect (older workers kept such copies).
+function servable(kept, request) {
+  return kept && !(kept.redirected && request.redirect !== 'follow');
+}
+
 self.addEventListener('fetch', (event) => {
   const name = pageFileOf(event.request);
   if (name === null) return;
+  // Whatever goes wrong with the copy, the host still answers.
   event.respondWith((async () => {
-    const cache = await caches.open(kCacheName);
-    const kept = await cache.match(fileUrl(name));
-    return kept || fetch(event.request);
-  })());
+    const kept = await (await caches.open(kCacheName)).match(fileUrl(name));
+    return servable(kept, event.request) ? kept : fetch(event.request);
+  })().catch(() => fetch(event.request)));
 });

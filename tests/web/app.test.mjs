@@ -173,6 +173,50 @@ test('a newer build waits until the running transfer has ended, then the page of
   }
 });
 
+// A static host with clean URLs, as many are: /index.html answers 308 to
+// the folder, every other file as serve.mjs serves it.
+async function startCleanUrlHost(root) {
+  const host = await startServer({ root, port: 0 });
+  const [serve] = host.server.listeners('request');
+  host.server.removeAllListeners('request');
+  host.server.on('request', (request, response) => {
+    if (new URL(request.url, host.url).pathname === '/index.html') response.writeHead(308, { Location: '/' }).end();
+    else serve(request, response);
+  });
+  return host;
+}
+
+const ready = (page) => page.waitForFunction(() => document.body.dataset.ready === '1');
+
+test('on a host that redirects index.html to its folder, the page comes up at every visit, online and offline', async (t) => {
+  const host = await startCleanUrlHost(webDir);
+  t.after(() => host.server.close());
+  const context = await launchAppProfile();
+  const { page, problems } = await openApp(context, host.url, [{ productName: 'RX330A--2018', granted: true }]);
+  for (const offline of [false, false, true]) {
+    await context.setOffline(offline);
+    await page.reload();
+    await ready(page);
+    assert.equal(await page.evaluate(() => navigator.serviceWorker.controller !== null), true);
+    assert.equal(await text(page, 'label_5'), 'RX330A--2018 202207121354');
+  }
+  await context.setOffline(false);
+
+  // A copy that came through the redirect (as an older worker kept it) cannot
+  // answer a page load: the page is taken from the host instead.
+  assert.equal(await page.evaluate(async () => {
+    const name = (await caches.keys()).find((key) => !key.endsWith(' pages'));
+    const redirected = await fetch('index.html?through-the-redirect');
+    await (await caches.open(name)).put(new URL('index.html', location.href).href, redirected);
+    return redirected.redirected;
+  }), true);
+  await page.reload();
+  await ready(page);
+  assert.equal(await text(page, 'label_5'), 'RX330A--2018 202207121354');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
 // Presses Tab until `id` has the focus; the ids passed on the way.
 async function tabTo(page, id, key = 'Tab') {
   const passed = [];

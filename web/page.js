@@ -296,6 +296,11 @@ async function openUnit(device, texts) {
 // never while a transfer runs (`isTransferring`). The worker is registered
 // once the images file has come (`imagesSettled`), so that its copy takes
 // the page's. Returns the two calls the transfer makes at its start and end.
+//
+// A newer build is there when one is installed and waits for this page, or
+// when it has already taken over (another tab reloaded into it, or this page
+// was loaded just before it did): the worker then still serves this page its
+// own build's files, and the page offers to reload into the newer one.
 const kUpdateCheckMs = 60 * 60 * 1000;
 function startAppShell(texts, isEnglish, isTransferring, imagesSettled) {
   const $ = (id) => document.getElementById(id);
@@ -304,10 +309,11 @@ function startAppShell(texts, isEnglish, isTransferring, imagesSettled) {
   $('newVersionReload').textContent = texts.reloadButton;
   fitAppWindow();
 
-  let waiting = null;   // a newer build, installed and waiting for this page
+  let waiting = null;      // a newer build, installed and waiting for this page
+  let newerActive = false; // a newer build has taken over from this page's
   let reloading = false;
   const offer = () => {
-    if (!waiting || isTransferring()) return;
+    if ((!waiting && !newerActive) || isTransferring()) return;
     setText($('newVersionText'), texts.newVersion);
     $('newVersion').hidden = false;
   };
@@ -316,32 +322,67 @@ function startAppShell(texts, isEnglish, isTransferring, imagesSettled) {
     transferEnded: offer,
   };
   if (!('serviceWorker' in navigator) || !window.isSecureContext) return shell;
+  const container = navigator.serviceWorker;
 
-  $('newVersionReload').addEventListener('click', () => {
-    if (!waiting || isTransferring()) return;
+  let reloaded = false;
+  const reload = () => {
+    if (!reloading || reloaded || isTransferring()) return;
+    reloaded = true;
+    location.reload();
+  };
+  $('newVersionReload').addEventListener('click', async () => {
+    if (isTransferring()) return;
     reloading = true;
-    waiting.postMessage({ type: 'rx-take-new-version' });
+    // The build offered may have taken over meanwhile (another tab asked for it).
+    const registration = await container.getRegistration();
+    const worker = registration && registration.waiting;
+    if (!worker) {
+      reload();
+      return;
+    }
+    worker.addEventListener('statechange', () => { if (worker.state === 'activated') reload(); });
+    worker.postMessage({ type: 'rx-take-new-version' });
   });
-  // The newer build took over because this page asked: load it.
-  navigator.serviceWorker.addEventListener('controllerchange', () => {
-    if (reloading) location.reload();
+
+  // Asks the worker in charge whether this page runs its build.
+  const askBuild = () => {
+    if (container.controller) container.controller.postMessage({ type: 'rx-which-build' });
+  };
+  container.addEventListener('message', (event) => {
+    const data = event.data;
+    if (!data || data.type !== 'rx-build') return;
+    if (data.page && data.page !== data.current) {
+      newerActive = true;
+      offer();
+    }
   });
+  // The first worker takes the page of a first visit; any later change is a
+  // newer build: loaded now if this page asked for it, otherwise offered.
+  let controlled = container.controller !== null;
+  container.addEventListener('controllerchange', () => {
+    if (reloading) reload();
+    else if (controlled) askBuild();
+    controlled = true;
+  });
+  container.startMessages();
+  askBuild();
+
   // A build installed while this page runs on an older one waits for it.
   const follow = (worker) => {
     if (!worker) return;
     const settle = () => {
-      if (worker.state === 'installed' && navigator.serviceWorker.controller) {
+      if (worker.state === 'installed' && container.controller) {
         waiting = worker;
         offer();
       } else if (worker.state === 'redundant' && waiting === worker) {
         waiting = null;
-        $('newVersion').hidden = true;
+        if (!newerActive) $('newVersion').hidden = true;
       }
     };
     worker.addEventListener('statechange', settle);
     settle();
   };
-  imagesSettled.then(() => navigator.serviceWorker.register('sw.js')).then((registration) => {
+  imagesSettled.then(() => container.register('sw.js')).then((registration) => {
     follow(registration.waiting);
     follow(registration.installing);
     registration.addEventListener('updatefound', () => follow(registration.installing));

@@ -1,7 +1,7 @@
-// Why a unit's device could not be opened, on Windows. hidapi's Windows
-// backend opens the device with CreateFileW, shared for reading and writing;
-// the open fails with ERROR_ACCESS_DENIED when the system or a policy
-// refuses this user the device, and with ERROR_SHARING_VIOLATION when
+// Opening a unit's device on Windows, and why an open failed. hidapi's
+// Windows backend opens the device with CreateFileW, shared for reading and
+// writing; the open fails with ERROR_ACCESS_DENIED when the system or a
+// policy refuses this user the device, and with ERROR_SHARING_VIOLATION when
 // another program opened it without sharing. The backend keeps the code in
 // its error text, "open_device: (0x00000020) The process cannot access...".
 #include "device/deviceaccess.h"
@@ -11,9 +11,10 @@
 #include <cwchar>
 #include <windows.h>
 
-namespace DeviceAccess {
+namespace {
 
-int lastOpenError()
+// The code in hidapi's global error text, 0 when it carries none.
+int codeInErrorText()
 {
     const wchar_t *text = hid_error(nullptr);
     const wchar_t *code = text ? std::wcsstr(text, L"(0x") : nullptr;
@@ -22,6 +23,17 @@ int lastOpenError()
     wchar_t *end = nullptr;
     const unsigned long value = std::wcstoul(code + 3, &end, 16);
     return end && *end == L')' ? int(value) : 0;
+}
+
+} // namespace
+
+namespace DeviceAccess {
+
+hid_device *openDevice(const char *path, int &openError)
+{
+    hid_device *device = hid_open_path(path);
+    openError = device ? 0 : codeInErrorText();
+    return device;
 }
 
 Diagnosis diagnoseOpenFailure(const QByteArray &path, int openError)

@@ -26,7 +26,9 @@ struct Diagnosis {
 // `openError` receives the system's reason (0 when unknown, and after a
 // success): errno on POSIX; on Windows the error code in hidapi's own error
 // text (hid_error(NULL)), since the backend's clean-up overwrites
-// GetLastError before it returns. Called only under the HID library's lock
+// GetLastError before it returns. On Windows a device that another program
+// keeps for itself is refused here with ERROR_SHARING_VIOLATION (see
+// deviceaccess_windows.cpp). Called only under the HID library's lock
 // (HidLibrary::openPath), which keeps other threads off the error text.
 hid_device *openDevice(const char *path, int &openError);
 

@@ -7,8 +7,8 @@
 ;   VIVERSION  the same as four numbers, for the file's version resource
 ;   APP_EXE, CTL_EXE, LICENSE_TXT  the files to install; OUTFILE  the setup.exe
 ;   ICON       the window's icon file, for setup.exe and the uninstaller too
-;   SETUP_HELPER  rxsetup.exe (rxsetup.c), which edits the PATH; carried by
-;              setup.exe and uninstall.exe, never installed
+;   SETUP_HELPER  rxsetup.exe (rxsetup.c), which edits the PATH and makes the
+;              lock folder; carried by setup.exe and uninstall.exe, never installed
 ;
 ; Silent: setup.exe /S installs the programs only; /S /PATH=1 also puts rx330ctl
 ; on the PATH (/PATH=1 also ticks the box in the dialogs). /D=FOLDER, last,
@@ -32,6 +32,11 @@ ManifestDPIAware true
 ; The value of the uninstall key that records the PATH entry this installer
 ; added; the uninstaller takes out that entry and no other.
 !define PATH_ENTRY_VALUE "PathEntry"
+; The folder of the programs' unit locks, shared by every user ($APPDATA is
+; %ProgramData% for all users): made with its rights
+; (device/lockfolder_windows.h), or given them when a program made it first;
+; a link in its place is refused and left alone, with a warning.
+!define LOCK_FOLDER "$APPDATA\RX330"
 
 !include MUI2.nsh
 !include LogicLib.nsh
@@ -154,6 +159,12 @@ Section "$(SecProgramsName)" SecPrograms
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
+
+  StrCpy $R0 'lock-folder "${LOCK_FOLDER}"'
+  Call SetupHelper
+  ${If} $R1 != 0
+    DetailPrint "$(LockFolderFailed)"
+  ${EndIf}
 SectionEnd
 
 Section /o "$(SecPathName)" SecPath
@@ -226,4 +237,9 @@ Section "Uninstall"
     ${EndIf}
   ${EndIf}
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
+
+  ; The lock folder goes with its free lock files; a lock that a program (a
+  ; portable copy) holds stays, and the folder with it.
+  StrCpy $R0 'lock-folder-remove "${LOCK_FOLDER}"'
+  Call un.SetupHelper
 SectionEnd

@@ -4,6 +4,8 @@
  *
  *   rxsetup path-add FOLDER            FOLDER at the end of the system PATH
  *   rxsetup path-remove FOLDER         the last entry of the system PATH naming FOLDER taken out
+ *   rxsetup lock-folder FOLDER         the lock folder made, or given its rights (never a link)
+ *   rxsetup lock-folder-remove FOLDER  the lock folder's free lock files and the folder deleted
  *
  * An entry names FOLDER when it is FOLDER in any case, with or without a
  * trailing "\". The PATH is read and written whole, whatever its length (NSIS
@@ -17,14 +19,19 @@
  */
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
 
+#include "device/lockfolder_windows.h"
+
 enum { kDone = 0, kNothing = 1, kUsage = 2, kRefused = 3 };
 
 static const wchar_t kEnvironmentKey[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+static const wchar_t kLockFilePattern[] = L"rx330-unit-*.lock";
 
 static int refused(const wchar_t *what, DWORD error)
 {
@@ -164,6 +171,76 @@ static int pathRemove(const wchar_t *folder)
     return writePath(&path, text);
 }
 
+/* ---- the lock folder */
+
+static int isReparsePoint(const wchar_t *path)
+{
+    const DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+static int lockFolder(const wchar_t *folder)
+{
+    PSECURITY_DESCRIPTOR descriptor = NULL;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(RX_LOCK_FOLDER_SDDL, SDDL_REVISION_1, &descriptor,
+                                                              NULL))
+        return refused(L"the lock folder's rights", GetLastError());
+    /* A link planted under the folder's name is left alone, never followed:
+     * the programs refuse it too, and an administrator removes it. */
+    if (isReparsePoint(folder))
+        return refused(folder, ERROR_CANT_ACCESS_FILE);
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
+    if (CreateDirectoryW(folder, &attributes))
+        return kDone;
+    if (GetLastError() != ERROR_ALREADY_EXISTS)
+        return refused(folder, GetLastError());
+    /* Made earlier by a program, by whoever ran it first: these rights in
+     * place of whatever it has, and the administrators its owner. */
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = NULL;
+    GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+    const DWORD result = SetNamedSecurityInfoW((wchar_t *)folder, SE_FILE_OBJECT,
+                                               DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                               NULL, NULL, dacl, NULL);
+    if (result != ERROR_SUCCESS)
+        return refused(folder, result);
+    BYTE administrators[SECURITY_MAX_SID_SIZE];
+    DWORD sidSize = sizeof administrators;
+    if (CreateWellKnownSid(WinBuiltinAdministratorsSid, NULL, administrators, &sidSize))
+        SetNamedSecurityInfoW((wchar_t *)folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, administrators, NULL,
+                              NULL, NULL);
+    LocalFree(descriptor);
+    return kDone;
+}
+
+/* A held lock file cannot be deleted (the programs open it without delete
+ * sharing): it stays, and so does the folder. */
+static int lockFolderRemove(const wchar_t *folder)
+{
+    if (GetFileAttributesW(folder) == INVALID_FILE_ATTRIBUTES)
+        return kNothing;
+    if (isReparsePoint(folder))
+        return refused(folder, ERROR_CANT_ACCESS_FILE);
+    const size_t folderLength = wcslen(folder);
+    wchar_t *pattern = calloc(folderLength + wcslen(kLockFilePattern) + 2, sizeof(wchar_t));
+    wchar_t *file = calloc(folderLength + MAX_PATH + 2, sizeof(wchar_t));
+    if (!pattern || !file)
+        return refused(folder, ERROR_OUTOFMEMORY);
+    swprintf(pattern, folderLength + wcslen(kLockFilePattern) + 2, L"%ls\\%ls", folder, kLockFilePattern);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern, &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+                continue;
+            swprintf(file, folderLength + MAX_PATH + 2, L"%ls\\%ls", folder, found.cFileName);
+            DeleteFileW(file);
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    return RemoveDirectoryW(folder) ? kDone : kNothing;
+}
+
 int wmain(int argc, wchar_t **argv)
 {
     if (argc == 3 && argv[2][0] != L'\0') {
@@ -171,7 +248,11 @@ int wmain(int argc, wchar_t **argv)
             return pathAdd(argv[2]);
         if (wcscmp(argv[1], L"path-remove") == 0)
             return pathRemove(argv[2]);
+        if (wcscmp(argv[1], L"lock-folder") == 0)
+            return lockFolder(argv[2]);
+        if (wcscmp(argv[1], L"lock-folder-remove") == 0)
+            return lockFolderRemove(argv[2]);
     }
-    fputs("usage: rxsetup path-add|path-remove FOLDER\n", stderr);
+    fputs("usage: rxsetup path-add|path-remove|lock-folder|lock-folder-remove FOLDER\n", stderr);
     return kUsage;
 }

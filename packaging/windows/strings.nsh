@@ -30,5 +30,7 @@ LangString PathFailed ${LANG_ENGLISH} "The system PATH could not be changed: the
 LangString PathFailed ${LANG_SIMPCHINESE} "无法修改系统 PATH：未将文件夹 $INSTDIR 加入其中。"
 LangString UnPathFailed ${LANG_ENGLISH} "The system PATH could not be changed: remove the folder $R2 from it by hand."
 LangString UnPathFailed ${LANG_SIMPCHINESE} "无法修改系统 PATH：请手动从中删除文件夹 $R2。"
+LangString LockFolderFailed ${LANG_ENGLISH} "The folder for the programs' locks could not be made or given its rights (is something else in its place?): ${LOCK_FOLDER}"
+LangString LockFolderFailed ${LANG_SIMPCHINESE} "无法创建程序的锁文件夹或设置其权限(其位置是否已被其他东西占用?)：${LOCK_FOLDER}"
 LangString ProgramRunning ${LANG_ENGLISH} "$R0 is running: close it, then choose Retry. Nothing has been changed."
 LangString ProgramRunning ${LANG_SIMPCHINESE} "$R0 正在运行：请先关闭它，然后选择“重试”。尚未做任何更改。"

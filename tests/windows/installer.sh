@@ -290,6 +290,26 @@ got=$(reg_value "$env_key" Path)
 check "  ... the uninstaller takes out exactly that entry (${#got} characters)" test "$got" = "$long_path"
 set_path "$base_path"
 
+# ---- the lock folder: made by the installer, taken away by the uninstaller
+lock_folder=$drive/ProgramData/RX330
+install >/dev/null
+check "the installer makes the lock folder %ProgramData%\\RX330" test -d "$lock_folder" -a ! -L "$lock_folder"
+: >"$lock_folder/rx330-unit-0123456789abcdef0123456789abcdef.lock" # a free lock a program left
+uninstall
+check "the uninstaller removes the lock folder with its free lock files" test ! -e "$lock_folder"
+# A link planted under the folder's name is refused and left alone: nothing
+# is written where it points, nothing there is removed. (Wine 8.0 cannot
+# make a junction; it reports a Unix symbolic link as a reparse point.)
+planted=$work/planted
+mkdir -p "$planted"
+ln -s "$planted" "$lock_folder"
+untouched() { [ -d "$planted" ] && [ -z "$(ls -A "$planted")" ] && [ -L "$lock_folder" ]; }
+check "with a link planted at the lock folder's name, setup.exe /S exits 0" install
+check "  ... and leaves the link and where it points untouched" untouched
+uninstall
+check "  ... and so does the uninstaller" untouched
+rm -f "$lock_folder"
+
 # ---- a mistyped option installs nothing
 install /PATH=yes >/dev/null; rc=$?
 check "setup.exe /S /PATH=yes is refused with exit code 2 (got $rc)" test "$rc" -eq 2

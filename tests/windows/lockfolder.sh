@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The unit lock under Wine where a link is planted: a link in place of the
-# lock folder (the one RX330_LOCK_DIR names, or %ProgramData%\RX330) or of a
-# lock file is refused ("failed", nothing written where it points), while a
-# real folder gives the lock ("held"). rxholdlock.exe takes the lock and
-# says which. Wine 8.0 cannot make a junction; it shows a Unix symbolic link
-# as a reparse point, which stands in for one here.
+# lock folder is refused ("failed", nothing written where it points), while
+# a real folder gives the lock ("held"). rxholdlock.exe takes the lock and
+# says which. The folder is the one RX330_LOCK_DIR names: the check is the
+# same for %ProgramData%\RX330, but Wine sets ProgramData itself, so a
+# test cannot point it elsewhere.
+# Wine 8.0 cannot make a junction; it shows a Unix symbolic link to a folder
+# as a reparse point, which stands in for one here. A link in place of a lock
+# file cannot be shown: Wine reports a Unix link to a file as a plain file.
 #
 #   tests/windows/lockfolder.sh HOLDLOCK_PROGRAM WORK_DIR [EMULATOR...]
 #
@@ -53,18 +56,5 @@ ln -s "$work/target" "$work/link"
 said=$(hold RX330_LOCK_DIR="$(windows_path "$work/link")")
 check "RX330_LOCK_DIR names a link to a folder: refused ('$said')" test "$said" = failed
 check "  ... and nothing is written where it points" empty "$work/target"
-
-mkdir "$work/programdata"
-ln -s "$work/target" "$work/programdata/RX330"
-said=$(hold RX330_LOCK_DIR= ProgramData="$(windows_path "$work/programdata")")
-check "%ProgramData%\\RX330 is a link to a folder: refused ('$said')" test "$said" = failed
-check "  ... and nothing is written where it points" empty "$work/target"
-
-mkdir "$work/withlink"
-echo keep >"$work/target-file"
-ln -s "$work/target-file" "$work/withlink/$lock_name"
-said=$(hold RX330_LOCK_DIR="$(windows_path "$work/withlink")")
-check "the lock file is a link to a file: refused ('$said')" test "$said" = failed
-check "  ... and the file it points to is as it was" test "$(cat "$work/target-file")" = keep
 
 [ $failures -eq 0 ]

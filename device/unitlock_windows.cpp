@@ -50,10 +50,11 @@ void createFolder(const QString &folder)
     ::LocalFree(descriptor);
 }
 
+// By the handle when there is one, and by name.
 bool isReparsePoint(HANDLE handle, const QString &native)
 {
     BY_HANDLE_FILE_INFORMATION information = {};
-    if (::GetFileInformationByHandle(handle, &information)
+    if (handle != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(handle, &information)
         && (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
         return true;
     // By name as well: Wine's handles to a link report the target's attributes.
@@ -84,7 +85,8 @@ UnitLock::Result lockExclusive(const QByteArray &, const QString &lockFile, intp
 {
     const QString folder = QFileInfo(lockFile).absolutePath();
     const QString nativeFolder = QDir::toNativeSeparators(folder);
-    // A folder that cannot be opened (missing, a file) is left to the lock
+    // A folder that cannot be opened (missing, or open elsewhere for
+    // deleting) is checked by name, and a missing one is left to the lock
     // file's open below, which then fails and says why.
     HANDLE folderHandle = ::CreateFileW(nativePath(nativeFolder), FILE_READ_ATTRIBUTES,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -94,7 +96,7 @@ UnitLock::Result lockExclusive(const QByteArray &, const QString &lockFile, intp
             ::CloseHandle(folderHandle);
         folderHandle = INVALID_HANDLE_VALUE;
     };
-    if (folderHandle != INVALID_HANDLE_VALUE && isReparsePoint(folderHandle, nativeFolder)) {
+    if (isReparsePoint(folderHandle, nativeFolder)) {
         closeFolder();
         reason = refusal(nativeFolder, kReparsePointEncountered);
         return UnitLock::Result::Failed;

@@ -7,6 +7,10 @@ namespace CtlPlatform {
 
 // True when the stream is a terminal (a console on Windows).
 bool isTerminal(std::FILE *stream);
+// True when the stream is a terminal that moves its cursor on the VT escape
+// sequences the progress bars are drawn with (on Windows, a console whose
+// VT processing setUpTerminal turned on).
+bool drawsInPlace(std::FILE *stream);
 // The descriptor under a C stream.
 int descriptorOf(std::FILE *stream);
 // The width in columns of the terminal behind the stream; 0 when unknown.
@@ -14,10 +18,12 @@ int terminalColumns(std::FILE *stream);
 // Writes to a pipe whose reader has gone fail with an error instead of ending
 // the process (no-op where there is no such signal).
 void ignoreBrokenPipe();
-// Standard output and error carry UTF-8 (Chinese product names, paths): a
-// console that would read them in another code page is told so until the
-// program ends (no-op where terminals take the bytes as they come).
-void useUtf8Console();
+// Readies the terminal for the program's output, where it must be told:
+// standard output and error carry UTF-8 (Chinese product names, paths), and
+// the progress bars move the cursor with VT escape sequences. What it changes
+// stays changed only while the program runs: it is put back at its end.
+// No-op where terminals take the bytes as they come.
+void setUpTerminal();
 // The reason given for a unit's device that the user may not open, with %1
 // for its path: what to do about it in this system's terms.
 const char *deniedTextFormat();

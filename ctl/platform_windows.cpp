@@ -47,11 +47,19 @@ BOOL WINAPI countControlEvent(DWORD event)
     }
 }
 
-UINT consoleCodePageBefore = 0;
+// What setUpTerminal changed, to be put back at the end: the console's
+// output code page (0: unchanged) and the mode of standard output's console
+// (no handle: unchanged).
+UINT codePageBefore = 0;
+HANDLE modeHandle = nullptr;
+DWORD modeBefore = 0;
 
-void restoreConsoleCodePage()
+void restoreTerminal()
 {
-    SetConsoleOutputCP(consoleCodePageBefore);
+    if (codePageBefore)
+        SetConsoleOutputCP(codePageBefore);
+    if (modeHandle)
+        SetConsoleMode(modeHandle, modeBefore);
 }
 
 } // namespace
@@ -61,6 +69,14 @@ bool isTerminal(std::FILE *stream)
     // _isatty is also true for NUL and serial ports: ask the console instead.
     DWORD mode = 0;
     return GetConsoleMode(osHandleOf(stream), &mode) != 0;
+}
+
+bool drawsInPlace(std::FILE *stream)
+{
+    // A console without VT processing (Windows before 10, or one that
+    // refused it) would print the escape sequences as text.
+    DWORD mode = 0;
+    return GetConsoleMode(osHandleOf(stream), &mode) != 0 && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
 int descriptorOf(std::FILE *stream)
@@ -82,14 +98,20 @@ void ignoreBrokenPipe()
     // A write to a pipe without a reader fails (ERROR_NO_DATA); no signal.
 }
 
-void useUtf8Console()
+void setUpTerminal()
 {
-    // The console keeps its code page after the program: put it back.
-    const UINT before = GetConsoleOutputCP();
-    if (before == 0 || before == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8))
-        return;
-    consoleCodePageBefore = before;
-    std::atexit(restoreConsoleCodePage);
+    // The console keeps its code page and modes after the program.
+    std::atexit(restoreTerminal);
+    const UINT codePage = GetConsoleOutputCP();
+    if (codePage != 0 && codePage != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
+        codePageBefore = codePage;
+    const HANDLE out = osHandleOf(stdout);
+    DWORD mode = 0;
+    if (GetConsoleMode(out, &mode) && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0
+        && SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+        modeBefore = mode;
+        modeHandle = out;
+    }
 }
 
 const char *deniedTextFormat()

@@ -21,8 +21,9 @@ void ignoreBrokenPipe();
 // Readies the terminal for the program's output, where it must be told:
 // standard output and error carry UTF-8 (Chinese product names, paths), and
 // the progress bars move the cursor with VT escape sequences. What it changes
-// stays changed only while the program runs: it is put back at its end.
-// No-op where terminals take the bytes as they come.
+// stays changed only while the program runs: it is put back however the
+// program ends (its end, or a Ctrl-C, Ctrl-Break or closed window that ends
+// it). No-op where terminals take the bytes as they come.
 void setUpTerminal();
 // The reason given for a unit's device that the user may not open, with %1
 // for its path: what to do about it in this system's terms.

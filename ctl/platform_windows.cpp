@@ -2,9 +2,12 @@
 
 // rx330ctl on Windows: the console's own calls. Ctrl-C, Ctrl-Break and a
 // closed console window reach the program through a console control
-// handler, which runs on a thread of its own.
+// handler, which runs on a thread of its own. The handler is installed once
+// and stays: it also puts the console back when such an event ends the
+// program, which then ends without running the atexit functions.
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 
 #include <io.h>
 #include <windows.h>
@@ -14,52 +17,74 @@ namespace CtlPlatform {
 namespace {
 
 std::atomic<int> interrupts {0};
-// Set by removeInterruptCounter: a closing console waits for it (below).
-HANDLE countingEnded = nullptr;
-// Windows ends a program this long after its console window was closed;
-// the handler waits no longer than that for the transfers to stop.
+// Between installInterruptCounter and removeInterruptCounter.
+std::atomic<bool> counting {false};
+// Set while no run counts: a closing console waits for it (below).
+HANDLE runEnded = nullptr;
+// Windows ends a program about this long after its console window was
+// closed (or the user logged off) whatever the handler does; the handler
+// waits no longer than that for the transfers to stop.
 constexpr DWORD kCloseGraceMs = 5000;
+
+// What setUpTerminal changed, to be put back: the console's output code page
+// (0: unchanged) and the mode of standard output's console (no handle:
+// unchanged). Written before each change, so that a handler that runs in
+// between puts back what is there.
+std::atomic<UINT> codePageBefore {0};
+std::atomic<HANDLE> modeHandle {nullptr};
+std::atomic<DWORD> modeBefore {0};
+std::atomic<bool> restored {false};
 
 HANDLE osHandleOf(std::FILE *stream)
 {
     return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
 }
 
-BOOL WINAPI countControlEvent(DWORD event)
+// Once, from the atexit list or from the handler when an event ends the
+// program: the console is left as the program found it.
+void restoreTerminal()
 {
-    switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-        interrupts.fetch_add(1);
-        return TRUE;
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
+    if (restored.exchange(true))
+        return;
+    if (const UINT codePage = codePageBefore.load())
+        SetConsoleOutputCP(codePage);
+    if (const HANDLE handle = modeHandle.load())
+        SetConsoleMode(handle, modeBefore.load());
+}
+
+bool isClosing(DWORD event)
+{
+    return event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
+}
+
+BOOL WINAPI onControlEvent(DWORD event)
+{
+    const bool closing = isClosing(event);
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && !closing)
+        return FALSE;
+    if (counting.load()) {
+        if (!closing) {
+            interrupts.fetch_add(1);
+            return TRUE;
+        }
         // The process ends when this returns, and within seconds anyway:
         // stop at the next block boundary at once (as a second Ctrl-C does)
         // and hold the end back until the transfers have stopped.
         interrupts.fetch_add(2);
-        if (countingEnded)
-            WaitForSingleObject(countingEnded, kCloseGraceMs);
-        return TRUE;
-    default:
-        return FALSE;
+        WaitForSingleObject(runEnded, kCloseGraceMs);
     }
+    // The default handler that follows ends the process.
+    restoreTerminal();
+    return FALSE;
 }
 
-// What setUpTerminal changed, to be put back at the end: the console's
-// output code page (0: unchanged) and the mode of standard output's console
-// (no handle: unchanged).
-UINT codePageBefore = 0;
-HANDLE modeHandle = nullptr;
-DWORD modeBefore = 0;
-
-void restoreTerminal()
+void installHandler()
 {
-    if (codePageBefore)
-        SetConsoleOutputCP(codePageBefore);
-    if (modeHandle)
-        SetConsoleMode(modeHandle, modeBefore);
+    static std::once_flag once;
+    std::call_once(once, [] {
+        runEnded = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+        SetConsoleCtrlHandler(onControlEvent, TRUE);
+    });
 }
 
 } // namespace
@@ -100,17 +125,23 @@ void ignoreBrokenPipe()
 
 void setUpTerminal()
 {
-    // The console keeps its code page and modes after the program.
+    // The handler first: from here on an event that ends the program puts
+    // back what follows.
+    installHandler();
     std::atexit(restoreTerminal);
+    // The console keeps its code page and modes after the program.
     const UINT codePage = GetConsoleOutputCP();
-    if (codePage != 0 && codePage != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
-        codePageBefore = codePage;
+    if (codePage != 0 && codePage != CP_UTF8) {
+        codePageBefore.store(codePage);
+        SetConsoleOutputCP(CP_UTF8);
+    }
     const HANDLE out = osHandleOf(stdout);
     DWORD mode = 0;
-    if (GetConsoleMode(out, &mode) && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0
-        && SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
-        modeBefore = mode;
-        modeHandle = out;
+    if (GetConsoleMode(out, &mode) && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) {
+        modeBefore.store(mode);
+        modeHandle.store(out);
+        if (!SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING))
+            modeHandle.store(nullptr); // refused: drawsInPlace says so
     }
 }
 
@@ -131,19 +162,16 @@ const char *endRequestsHelp()
 
 void installInterruptCounter()
 {
+    installHandler();
     interrupts.store(0);
-    if (!countingEnded)
-        countingEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    else
-        ResetEvent(countingEnded);
-    SetConsoleCtrlHandler(countControlEvent, TRUE);
+    ResetEvent(runEnded);
+    counting.store(true);
 }
 
 void removeInterruptCounter()
 {
-    SetConsoleCtrlHandler(countControlEvent, FALSE);
-    if (countingEnded)
-        SetEvent(countingEnded);
+    counting.store(false);
+    SetEvent(runEnded);
 }
 
 int interruptCount()

@@ -31,7 +31,10 @@ const char *deniedTextFormat();
 
 // Ctrl-C, and the requests to end that act like it (SIGTERM; SIGHUP or a
 // closed console window): while installed, each only counts (see
-// interruptCount).
+// interruptCount). Where the system ends the program soon after such a
+// request whatever it does (a closed console window on Windows), the end is
+// held back until removeInterruptCounter: remove it only once every record
+// of the run is written.
 void installInterruptCounter();
 // The help's sentence on those other requests to end, in this system's terms
 // (wrapped for an 80-column terminal, ending in a newline).

@@ -23,7 +23,7 @@ std::atomic<bool> counting {false};
 HANDLE runEnded = nullptr;
 // Windows ends a program about this long after its console window was
 // closed (or the user logged off) whatever the handler does; the handler
-// waits no longer than that for the transfers to stop.
+// waits no longer than that for the run to stop and write its records.
 constexpr DWORD kCloseGraceMs = 5000;
 
 // What setUpTerminal changed, to be put back: the console's output code page
@@ -69,7 +69,8 @@ BOOL WINAPI onControlEvent(DWORD event)
         }
         // The process ends when this returns, and within seconds anyway:
         // stop at the next block boundary at once (as a second Ctrl-C does)
-        // and hold the end back until the transfers have stopped.
+        // and hold the end back until the run has written every verdict and
+        // log record.
         interrupts.fetch_add(2);
         WaitForSingleObject(runEnded, kCloseGraceMs);
     }
@@ -157,7 +158,8 @@ const char *deniedTextFormat()
 const char *endRequestsHelp()
 {
     return "Ctrl-Break counts as Ctrl-C. Closing the console window, logging off and\n"
-           "shutting down stop every transfer at the next block boundary at once.\n";
+           "shutting down stop every transfer at the next block boundary at once; each\n"
+           "unit's verdict is written (and logged) before the program ends.\n";
 }
 
 void installInterruptCounter()

@@ -164,7 +164,6 @@ int benchLoop(Output &output, bool json, const UpdateOptions &options)
         else
             running.front()->waitDone(kEventWaitMs);
     }
-    CtlPlatform::removeInterruptCounter();
     printer.report({}, clock.elapsed(), QString(), true); // the last frame goes
 
     if (json)
@@ -176,6 +175,8 @@ int benchLoop(Output &output, bool json, const UpdateOptions &options)
                     true);
     else
         output.line(QStringLiteral("summary: %1 (%2 in all)").arg(tally.text()).arg(tally.units()));
+    // A closed console window ends the program as soon as the counter lets go.
+    CtlPlatform::removeInterruptCounter();
     if (code == kExitOk && (tally.failed > 0 || !printer.logHealthy()))
         code = kExitFailed;
     return code;

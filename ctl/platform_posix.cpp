@@ -44,6 +44,11 @@ bool isTerminal(std::FILE *stream)
     return ::isatty(fileno(stream)) != 0;
 }
 
+bool drawsInPlace(std::FILE *stream)
+{
+    return isTerminal(stream);
+}
+
 int descriptorOf(std::FILE *stream)
 {
     return fileno(stream);
@@ -62,7 +67,7 @@ void ignoreBrokenPipe()
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-void useUtf8Console()
+void setUpTerminal()
 {
 }
 

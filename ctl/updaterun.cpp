@@ -69,10 +69,12 @@ void runTransfers(ProgressPrinter &printer, std::vector<UnitJob *> &jobs)
         if (allDone)
             break;
     }
-    CtlPlatform::removeInterruptCounter();
     for (UnitJob *job : jobs)
         job->join();
     printer.finish(jobs);
+    // Only now: a closed console window ends the program as soon as the
+    // counter lets go, and the verdicts and log records are written above.
+    CtlPlatform::removeInterruptCounter();
 }
 
 int updateExitCode(const std::vector<std::unique_ptr<UnitJob>> &jobs)

@@ -9,6 +9,12 @@
 # WINEDEBUG come from the environment (scripts/build-windows sets them).
 # Wine turns a SIGINT sent to the program's process into the console's
 # CTRL_C_EVENT, which is how Ctrl-C is sent here.
+#
+# The console-* scenarios run the program in a console, as from cmd.exe:
+# consoleprobe.exe ($RX_CONSOLEPROBE, tests/windows/consoleprobe.cpp) starts
+# it on a pseudo-terminal, where Wine gives it a console of its own, reads
+# that console's mode and code page while it runs and after, and sends it
+# the console's events.
 set -uo pipefail
 
 scenario=$1 program=$2 firmware=$3 work=$4
@@ -35,6 +41,26 @@ ctl() {
   tr -d '\r' <"$err.raw" >"$err"
 }
 has() { grep -qF -- "$2" "$1"; }
+# probe REPORT PROBE-OPTIONS... -- ARGS...: the program with ARGS under
+# consoleprobe.exe in a console; the report without Windows' \r in REPORT.
+probe() {
+  local report=$1 options=() command
+  shift
+  while [ "$1" != -- ]; do options+=("$1"); shift; done
+  shift
+  # The probe starts the program by its Windows name (drive Z: is the root).
+  command=$(printf '%q ' "${emulator[@]}" "$RX_CONSOLEPROBE" "$report.raw" "${options[@]}" -- "Z:${program//\//\\}" "$@")
+  # script ends the session at the end of its input: a FIFO open for reading
+  # and writing never ends (the program at the prompt waits for its answer).
+  rm -f "$work/terminal-input"
+  mkfifo "$work/terminal-input"
+  exec 4<>"$work/terminal-input"
+  (cd "$work" && SHELL=/bin/bash script -qec "$command" /dev/null <&4 >/dev/null 2>&1)
+  exec 4>&-
+  tr -d '\r' <"$report.raw" >"$report" 2>/dev/null || : >"$report"
+}
+# field REPORT KEY: a value of the probe's report.
+field() { sed -n "s/^$2=//p" "$1" | head -1; }
 older='firmware=202001010000' # every built-in image is newer: an update sends it
 
 case $scenario in
@@ -161,6 +187,65 @@ utf8)
   has "$work/out" "固件-新.dfu"; check "the file name in UTF-8" $?
   ctl "$work/out" "$work/err" --demo-units "product=闪光灯RX330" --json list
   has "$work/out" '"product": "闪光灯RX330"'; check "the product name in UTF-8" $?
+  ;;
+console-bars)
+  # One update in a classic console (code page 437, no VT processing): the
+  # bars need the console's VT processing, which the program turns on while
+  # it runs; the console is as it was afterwards.
+  probe "$work/report" -- --demo-units "$older" update --yes
+  check "exit 0" "$(field "$work/report" exit | grep -qx 0x0; echo $?)"
+  check "VT processing on while the bars were drawn" "$(field "$work/report" vt-while-running | grep -qx yes; echo $?)"
+  # Wine's console keeps the escape sequences as text: the rows hold each frame.
+  grep -q 'sim:unit-1 \[#*\] 128/128 blocks 100%' "$work/report"; check "the bar drawn whole" $?
+  grep -q '^screen=sim:unit-1: ok$' "$work/report"; check "the verdict ok" $?
+  check "code page 65001 while it ran" "$(field "$work/report" utf8-while-running | grep -qx yes; echo $?)"
+  check "the code page put back" "$(field "$work/report" after-code-page | grep -qx 437; echo $?)"
+  check "the console mode put back" \
+    "$([ "$(field "$work/report" after-mode)" = "$(field "$work/report" before-mode)" ]; echo $?)"
+  ;;
+console-end)
+  # An event that ends the program where nothing is sent (waiting for a
+  # unit, at the prompt): the console is as it was afterwards.
+  # event|shown on the screen when it is sent|arguments
+  cases=0
+  while IFS='|' read -r event when arguments; do
+    read -r -a argv <<<"${arguments//\$older/$older}"
+    probe "$work/report" --send "$event" --when "$when" -- "${argv[@]}"
+    case="$event at \"$when\""
+    check "$case: sent" "$(field "$work/report" sent | grep -qx "$event"; echo $?)"
+    check "$case: the program ended" "$(field "$work/report" exit | grep -qvx 0xdead; echo $?)"
+    check "$case: the code page put back" "$(field "$work/report" after-code-page | grep -qx 437; echo $?)"
+    check "$case: the console mode put back" \
+      "$([ "$(field "$work/report" after-mode)" = "$(field "$work/report" before-mode)" ]; echo $?)"
+    cases=$((cases + 1))
+    cp "$work/report" "$work/report-$cases"
+  done <<'TABLE'
+ctrl-c|waiting for a unit|--demo-units none list --wait
+ctrl-break|waiting for a unit|--demo-units none info --wait
+ctrl-c|[y/N]|--demo-units $older update
+ctrl-break|[y/N]|--demo-units $older update
+close|[y/N]|--demo-units $older update
+TABLE
+  ;;
+console-close)
+  # The console window closed during the transfers of two units, with and
+  # without the bench loop: the transfers stop at once, and each unit's
+  # record is in the log before Windows ends the program.
+  for mode in --all --each; do
+    log=$work/log$mode.jsonl
+    rm -f "$log"
+    # Once both transfers are under way (each bar has a # or more).
+    probe "$work/report" --send close --when "sim:unit-1 [#" --when "sim:unit-2 [#" \
+      -- --demo-units "$older;$older" update "$mode" --yes --log "$log"
+    cp "$work/report" "$work/report$mode"
+    held=$(field "$work/report" held-ms)
+    check "$mode: the handler held the end back until the records were written" \
+      "$([[ $held =~ ^[0-9]+$ ]]; echo $?)"
+    for unit in 1 2; do
+      grep -q "\"path\":\"sim:unit-$unit\"" "$log" 2>/dev/null; check "$mode: unit $unit's record in the log" $?
+    done
+    grep -q '"result":"ok"' "$log" 2>/dev/null; check "$mode: the transfers stopped, not finished" $(( $? == 0 ))
+  done
   ;;
 *)
   echo "ctlprocess.sh: unknown scenario $scenario" >&2

@@ -164,9 +164,12 @@ test('first visit: the worker\'s copy takes the images file the page fetched, an
   t.after(() => host.stop());
   const { context, page, problems } = await openApp(host, [{ productName: 'RX330B--2018', granted: true }]);
   assert.equal(await imagesSettled(page), 'loaded');
-  // The host sent the file once, to the page; the copy is whole and only the build's cache is left.
+  // The host sent the file once, to the page; the copy is whole and only the build's cache is left
+  // (beside the worker's note of which build each page runs).
   assert.equal(host.imageRequests, 1);
-  assert.deepEqual(await page.evaluate(async () => (await caches.keys()).length), 1);
+  const kept = await page.evaluate(async () => (await caches.keys()).map((name) => name.split(' ').pop()));
+  assert.equal(kept.filter((name) => name !== 'pages').length, 1, `caches: ${kept}`);
+  assert.ok(!kept.includes('fetched'), `caches: ${kept}`);
   assert.equal(await page.evaluate(async (name) => (await (await caches.match(name)).arrayBuffer()).byteLength, kImages),
     fs.statSync(path.join(webDir, kImages)).size);
 

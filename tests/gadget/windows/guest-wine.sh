@@ -64,7 +64,7 @@ wine_prefix() {
   cp -as "$RX_WINE_TEMPLATE/." "$WINEPREFIX/" || return 1
   find "$RX_WINE_TEMPLATE" -maxdepth 3 -type f \( -name '*.reg' -o -name '*.ini' \) | while read -r file; do
     cp --remove-destination "$file" "$WINEPREFIX/${file#"$RX_WINE_TEMPLATE"/}" || exit 1
-  done
+  done || return 1
   cmp -s "$WINEPREFIX/drive_c/windows/system32/cfgmgr32.dll" "$winbin/tests/gadget/windows/cfgmgr32.dll" \
     || { echo "the template's system32 does not hold the stand-in cfgmgr32.dll"; return 1; }
   grep -q '"Enable SDL"=dword:00000000' "$WINEPREFIX/system.reg" \
@@ -111,7 +111,7 @@ busy_verdict() { # busy_verdict OUT STATUS_FILE: an update that exits 7 with the
 }
 
 transfer_seconds() { # the seconds of a unit summary's first whole transfer, as the unit measured it
-  sed -n 's/^transfer [0-9]* complete: 128\/128 blocks received in \([0-9.]*\) s.*/\1/p' "$1" | head -n 1
+  sed -n 's/^transfer [0-9]* ended: 128\/128 blocks received in \([0-9.]*\) s.*/\1/p' "$1" | head -n 1
 }
 
 # --- Both units plugged in before Wine starts, and a virtual display for
@@ -204,12 +204,50 @@ else
   stop_unit 1
 fi
 
-# Another Windows program holding the unit for itself (opened without
-# sharing): rx330ctl.exe reports it busy and sends it nothing.
-if start_unit 0 "$work/wine-busy-0.txt" --firmware-date-time "$older_date_time" --expect-complete 0; then
-  wine_run "$win_helper" hold "$first_path" 120 >"$work/wine-hold.out" 2>&1 &
+# A second program while rx330ctl.exe sends to a unit (it acknowledges each
+# block 150 ms late, so the transfer outlasts the others' start): the
+# listing shows the unit "busy" and an update gives it the busy verdict,
+# both exit 7, and the unit sees no request in the middle of its transfer.
+if start_unit 0 "$work/wine-busy-0.txt" --firmware-date-time "$older_date_time" --expect-image "$fmsdir/rx330ah_fm.dfu" \
+     --expect-complete 1 --ack-delay-ms 150 --exclusive-transfers \
+   && start_unit 1 "$work/wine-busy-1.txt" --firmware-date-time "$older_date_time" --expect-complete 0; then
+  { bash "$winectl" update --path "$first_path" --yes --json >"$work/wine-busy-first.out" 2>&1
+    echo "$?" >"$work/wine-busy-first.status"; } &
+  first_pid=$!
+  tenths=3000
+  until grep -q '"event":"start"' "$work/wine-busy-first.out" 2>/dev/null; do
+    tenths=$((tenths - 1))
+    if [ "$tenths" -le 0 ] || ! kill -0 "$first_pid" 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+  { wine_run "$win_ctl" --json list >"$work/wine-busy-list.out" 2>&1; echo "$?" >"$work/wine-busy-list.status"; } &
+  list_pid=$!
+  { bash "$winectl" update --path "$first_path" --yes --json >"$work/wine-busy-update.out" 2>&1
+    echo "$?" >"$work/wine-busy-update.status"; } &
+  update_pid=$!
+  wait "$list_pid" "$update_pid" "$first_pid"
+  cat "$work/wine-busy-first.out"
+  check "rx330ctl.exe list while another rx330ctl.exe sends: the unit is \"busy\", exit 7" \
+    listed_busy "$work/wine-busy-list.out" "$work/wine-busy-list.status"
+  check "rx330ctl.exe update --path meanwhile: the busy verdict (code -13), exit 7" \
+    busy_verdict "$work/wine-busy-update.out" "$work/wine-busy-update.status"
+  check "the first rx330ctl.exe ends \"ok\", exit 0" sh -c \
+    "test \"\$(cat '$work/wine-busy-first.status')\" -eq 0 && grep '\"event\":\"result\"' '$work/wine-busy-first.out' | grep -q '\"code\":0'"
+  check "the unit received one image, whole, and no request in the middle of it" stop_unit 0
+  check "the second unit saw no transfer" stop_unit 1
+else
+  check "both units answer on their gadgets" false
+  stop_unit 0; stop_unit 1
+fi
+
+# Another program (not ours) holding the unit for itself, opened without
+# sharing: Windows refuses others a shared open of it. Wine 8.0 lets such an
+# open through (no share modes on HID devices), so what rx330ctl.exe does
+# then cannot be seen here; the helper says which it is.
+if start_unit 0 "$work/wine-held-0.txt" --firmware-date-time "$older_date_time" --expect-complete 0; then
+  wine_run "$win_helper" hold "$first_path" 300 >"$work/wine-hold.out" 2>&1 &
   holder_pid=$!
-  tenths=1200
+  tenths=3000
   until grep -q '^holding' "$work/wine-hold.out" 2>/dev/null; do
     tenths=$((tenths - 1))
     if [ "$tenths" -le 0 ] || ! kill -0 "$holder_pid" 2>/dev/null; then break; fi
@@ -217,12 +255,18 @@ if start_unit 0 "$work/wine-busy-0.txt" --firmware-date-time "$older_date_time" 
   done
   cat "$work/wine-hold.out"
   check "another program holds the first unit" grep -q '^holding' "$work/wine-hold.out"
-  { wine_run "$win_ctl" --json list >"$work/wine-busy-list.out" 2>&1; echo "$?" >"$work/wine-busy-list.status"; }
-  check "rx330ctl.exe list: the held unit is \"busy\", exit 7" listed_busy "$work/wine-busy-list.out" "$work/wine-busy-list.status"
-  { bash "$winectl" update --path "$first_path" --yes --json >"$work/wine-busy-update.out" 2>&1
-    echo "$?" >"$work/wine-busy-update.status"; }
-  check "rx330ctl.exe update --path to the held unit: the busy verdict (code -13), exit 7" \
-    busy_verdict "$work/wine-busy-update.out" "$work/wine-busy-update.status"
+  if grep -q 'refused: yes' "$work/wine-hold.out"; then
+    { wine_run "$win_ctl" --json list >"$work/wine-held-list.out" 2>&1; echo "$?" >"$work/wine-held-list.status"; }
+    check "rx330ctl.exe list: the unit another program holds is \"busy\", exit 7" \
+      listed_busy "$work/wine-held-list.out" "$work/wine-held-list.status"
+    { bash "$winectl" update --path "$first_path" --yes --json >"$work/wine-held-update.out" 2>&1
+      echo "$?" >"$work/wine-held-update.status"; }
+    check "rx330ctl.exe update --path to it: the busy verdict (code -13), exit 7" \
+      busy_verdict "$work/wine-held-update.out" "$work/wine-held-update.status"
+  else
+    echo "note: Wine lets a shared open of a HID device through while another program holds it unshared:" \
+      "a unit held by another program cannot be shown here"
+  fi
   kill "$holder_pid" 2>/dev/null
   wait "$holder_pid" 2>/dev/null
   check "the held unit saw no transfer" stop_unit 0
@@ -257,7 +301,7 @@ if start_unit 0 "$work/wine-window-0.txt" --firmware-date-time "$older_date_time
      --expect-complete 1 --expect-interrupted 1 --unplug-at-block 30 --unplug-in-transfer 2 \
      --udc-file "$(sh "$gadget" udc-file)"; then
   check "Wine starts again and has the first unit" wine_start 1
-  wine_run "$win_window" >"$work/wine-window.out" 2>&1 &
+  LD_PRELOAD="$RX_UDEVSTRINGS" timeout 900 wine "$win_window" >"$work/wine-window.out" 2>&1 &
   window_pid=$!
   check "rx330updater.exe shows the unit with its firmware date, and a click on Update ends \"Updated successfully\"" \
     logged "$work/wine-window.log" env RX_WINDOW_WAIT_S=240 LD_PRELOAD="$RX_UDEVSTRINGS" timeout 600 wine "$win_helper" \

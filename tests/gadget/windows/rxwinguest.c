@@ -4,7 +4,8 @@
 //   rxwinguest hold PATH SECONDS
 //       opens the HID device PATH (as rx330ctl lists it) for reading and
 //       writing without sharing it, the way another program may take a
-//       unit for itself, prints "holding" and keeps it for SECONDS.
+//       unit for itself, prints "holding" and whether a second open that
+//       shares is refused, and keeps the unit for SECONDS.
 //   rxwinguest units COUNT SECONDS
 //       waits up to SECONDS until COUNT units (HID interfaces of vendor and
 //       product 0x0250) are present, prints "units COUNT" and stays until
@@ -45,7 +46,16 @@ static int hold(const char *path, int seconds)
         printf("cannot open %s: error %lu\n", path, GetLastError());
         return 1;
     }
-    printf("holding\n");
+    // Whether Wine keeps others out: a second open for reading and writing
+    // that shares both must fail with a sharing violation while this one
+    // shares nothing.
+    HANDLE second = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, NULL);
+    const DWORD secondError = second == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    if (second != INVALID_HANDLE_VALUE)
+        CloseHandle(second);
+    printf("holding; a second open is refused: %s (error %lu)\n", secondError == ERROR_SHARING_VIOLATION ? "yes" : "no",
+           secondError);
     fflush(stdout);
     Sleep((DWORD)seconds * 1000);
     CloseHandle(handle);

@@ -13,6 +13,7 @@
 # app/rx330updater.exe, as the installer takes them) and this folder's
 # stand-in and helper; LINUX_BUILD the emulated unit, the check programs,
 # the strings library, the Linux rx330ctl and the guest's kernel cache.
+# RX_WINE_WINDOW=1 also drives rx330updater.exe (see guest-wine.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 win=$(cd "$1" && pwd)
@@ -50,4 +51,5 @@ exec "$here/../run-vm.sh" --cache "$linux/gadget-vm" --guest-script "$here/../gu
   clearcpuid=smap \
   RX_GADGET_CHECKS=probe,wine RX_USB_SPEEDS=full RX_UDC_COUNT=2 \
   RX_BINDIR="$linux/tests/gadget" RX_UNITDIR="$linux/tests/gadget" RX_CTL_BINDIR="$linux/ctl" RX_FMSDIR="$linux/fms" \
-  RX_UDEVSTRINGS="$linux/tests/gadget/librxudevstrings.so" RX_WIN_BINDIR="$win" RX_WINE_TEMPLATE="$template"
+  RX_UDEVSTRINGS="$linux/tests/gadget/librxudevstrings.so" RX_WIN_BINDIR="$win" RX_WINE_TEMPLATE="$template" \
+  RX_WINE_WINDOW="${RX_WINE_WINDOW:-0}"

@@ -28,6 +28,9 @@ window_title="RX330A/B 2018 Updater "
 export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="cfgmgr32=n,b;winemenubuilder.exe=d"
 # rxgadgetctlcheck runs rx330ctl.exe through this wrapper (Wine, CRLF lines as LF).
 export RX_WIN_CTL="$win_ctl"
+# Each report takes Wine's server and device process: a transfer lasts many
+# times as long as on Linux in the emulated guest.
+export RX_CTL_RUN_TIMEOUT_S=900
 winectl="$here/windows/winectl.sh"
 
 wine_run() { # wine_run PROGRAM ARGS...: a Windows program with the strings library preloaded

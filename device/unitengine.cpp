@@ -15,6 +15,7 @@ const UnitEngine::ExchangeTiming UnitEngine::kAppInfoTiming = {400, 10, false, 0
 const UnitEngine::ExchangeTiming UnitEngine::kLoadStartTiming = {100, 10, false, 1};
 const UnitEngine::ExchangeTiming UnitEngine::kLoadDataTiming = {500, 2, true, 0};
 const UnitEngine::ExchangeTiming UnitEngine::kLoadEndTiming = {40, 10, false, 0};
+const UnitEngine::ExchangeTiming UnitEngine::kLateProductInfoTiming = {150, 10, false, 0};
 
 namespace {
 
@@ -36,6 +37,15 @@ UnitEngine::~UnitEngine()
     std::free(imageData);
 }
 
+// --- openings ------------------------------------------------------------------
+
+void UnitEngine::linkOpened(const std::string &unitPath)
+{
+    if (unitPath.empty() || unitPath != openedUnitPath)
+        owedCommands.clear();
+    openedUnitPath = unitPath;
+}
+
 // --- exchanges ---------------------------------------------------------------
 
 int UnitEngine::discardWaitingReports()
@@ -43,19 +53,34 @@ int UnitEngine::discardWaitingReports()
     unsigned char stale[kPacketSize];
     for (int count = 0; count < kMaxDiscardedReports; ++count) {
         const int result = transport.readReport(stale, kPacketSize, 0);
-        if (result < 0)
+        if (result < 0) {
+            owedCommands.clear(); // the link is lost, and what its unit held with it
             return LinkResult::kReadFailed;
+        }
         if (result == 0)
             break;
+        settleOwed(stale, 0, false);
     }
     return LinkResult::kOk;
 }
 
-bool UnitEngine::answersAnotherRequest(const unsigned char *reply, uint8_t command)
+bool UnitEngine::settleOwed(const unsigned char *reply, uint8_t command, bool ownRequest)
 {
+    const size_t earlier = owedCommands.size() - (ownRequest && !owedCommands.empty() ? 1 : 0);
     const uint8_t echoed = reply[kCommandOffset];
-    return echoed != command && (echoed == CMD_PRODUCT_INFO || echoed == CMD_APP_INFO)
-           && crcCheck(reply, kPacketSize);
+    if (earlier > 0 && crcCheck(reply, kPacketSize)) {
+        for (size_t index = 0; index < earlier; ++index) {
+            if (owedCommands[index] != echoed)
+                continue;
+            // In order: the requests before the one answered never will be.
+            owedCommands.erase(owedCommands.begin(), owedCommands.begin() + std::ptrdiff_t(index + 1));
+            return echoed != command;
+        }
+    }
+    // This exchange's own reply: every request before it has had its turn.
+    if (ownRequest)
+        owedCommands.clear();
+    return false;
 }
 
 int UnitEngine::exchange(const unsigned char *requests, int requestCount, const ExchangeTiming &timing,
@@ -72,28 +97,50 @@ int UnitEngine::exchange(const unsigned char *requests, int requestCount, const 
         if (request != hidPacket)
             std::memcpy(hidPacket, request, kPacketSize);
         std::memcpy(report + 1, hidPacket, kPacketSize);
-        if (transport.writeReport(report, kReportSize) < 0)
+        if (transport.writeReport(report, kReportSize) < 0) {
+            owedCommands.clear();
             return LinkResult::kWriteFailed;
+        }
+    }
+    const uint8_t command = requestCount > 0 ? hidPacket[kCommandOffset] : 0;
+    if (requestCount > 0) {
+        if (owedCommands.size() >= size_t(kMaxOwedReplies))
+            owedCommands.pop_front();
+        owedCommands.push_back(command);
     }
     if (timing.settleMs > 0)
         transport.sleepMs(timing.settleMs);
-    const uint8_t command = requestCount > 0 ? hidPacket[kCommandOffset] : 0;
+    return awaitReply(timing, command, reply);
+}
+
+int UnitEngine::awaitReply(const ExchangeTiming &timing, uint8_t command, unsigned char *reply)
+{
     int result = 0;
     for (int attempt = 0; attempt < timing.readAttempts && result == 0; ++attempt) {
         if (timing.sleepBeforeRead)
             transport.sleepMs(timing.pollMs);
-        result = transport.readReport(reply, kPacketSize, readTimeoutMs);
-        if (result > 0 && answersAnotherRequest(reply, command))
-            result = 0; // a late answer to an earlier request; this one's is still to come
+        // A late reply passed over costs no attempt: this request's own may
+        // be right behind it. Each one settles at least one owed request,
+        // so this reads again only as often as requests are owed.
+        do
+            result = transport.readReport(reply, kPacketSize, readTimeoutMs);
+        while (result > 0 && settleOwed(reply, command, true));
         if (!timing.sleepBeforeRead)
             transport.sleepMs(timing.pollMs);
     }
-    if (result < 0)
+    if (result < 0) {
+        owedCommands.clear();
         return LinkResult::kReadFailed;
+    }
     return result == 0 ? LinkResult::kNoReply : LinkResult::kOk;
 }
 
 int UnitEngine::readProductInfo()
+{
+    return productInfo(false);
+}
+
+int UnitEngine::productInfo(bool waitForLateReply)
 {
     fwDate = 0;
     fwTime = 0;
@@ -101,7 +148,9 @@ int UnitEngine::readProductInfo()
     hidPacket[kCommandOffset] = CMD_PRODUCT_INFO;
     crcAppend(hidPacket, kPacketSize);
     unsigned char reply[kPacketSize] = {};
-    const int result = exchange(hidPacket, 1, kProductInfoTiming, reply);
+    int result = exchange(hidPacket, 1, kProductInfoTiming, reply);
+    if (result == LinkResult::kNoReply && waitForLateReply)
+        result = awaitReply(kLateProductInfoTiming, CMD_PRODUCT_INFO, reply);
     if (result != LinkResult::kOk)
         return result;
     std::memcpy(hidPacket, reply, kPacketSize);
@@ -220,7 +269,7 @@ int UnitEngine::loadEnd()
 int UnitEngine::identify(int32_t unitSerialValue)
 {
     transport.sleepMs(kScanOpenSettleMs);
-    const int result = readProductInfo();
+    const int result = productInfo(true);
     if (result != LinkResult::kOk)
         return result;
     serialValue = unitSerialValue;

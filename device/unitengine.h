@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 
@@ -37,6 +38,13 @@ public:
     static const ExchangeTiming kLoadStartTiming;
     static const ExchangeTiming kLoadDataTiming;
     static const ExchangeTiming kLoadEndTiming;
+    // An identification whose product information got no reply within its
+    // polling keeps polling for that reply, at this pace, before it gives
+    // up: a unit that answers it late (the first reply through Wine's HID
+    // layer came 343-729 ms late) still shows its date. At most 1.5 s more,
+    // only for a unit that has not answered in time; one that answers in
+    // time is never slowed.
+    static const ExchangeTiming kLateProductInfoTiming;
 
     // Pauses of the identification around the product information.
     static constexpr unsigned long kScanOpenSettleMs = 20;
@@ -49,6 +57,10 @@ public:
     // (hidraw keeps 64 per opening); a unit that never stops sending cannot
     // hold the link forever.
     static constexpr int kMaxDiscardedReports = 64;
+    // At most this many requests are remembered as still owed a reply; the
+    // oldest is forgotten first (a unit that leaves that many unanswered
+    // answers none of them).
+    static constexpr int kMaxOwedReplies = 64;
 
     // A transfer's reports: text (TransferReport::kLoading, kOk, a failure
     // text) and value (percent for "loading", the result code of a failure,
@@ -65,27 +77,43 @@ public:
     // polls, as the desktop does; the polling waits stay the same either way.
     void setReadTimeoutMs(int timeoutMs) { readTimeoutMs = timeoutMs; }
 
+    // --- openings -------------------------------------------------------------
+
+    // The adapter calls this after each opening of a handle; `unitPath`
+    // names the unit (empty when unknown). The requests still owed a reply
+    // (see exchange) stay owed over a close and a new opening of the same
+    // unit: a reply that fell due while no handle was open waits in the
+    // unit's endpoint for the next one. Those it had already handed to the
+    // closed handle are lost with it, which shows once the new opening gets
+    // a reply to a later request. Another unit, or one not named, owes
+    // nothing.
+    void linkOpened(const std::string &unitPath);
+
     // --- exchanges: LinkResult::kOk or a negative LinkResult code ----------
 
     // Discards every input report already waiting (reads that do not wait,
     // until none is left): none of them answers a request not yet written.
-    // kOk, or kReadFailed when a read failed.
+    // One that answers a request still owed settles it. kOk, or kReadFailed
+    // when a read failed.
     int discardWaitingReports();
 
     // Discards the waiting reports, writes the `requestCount` 64-byte packets
     // at `requests` (each passes through hidPacket, which keeps the last),
-    // then polls for one reply into `reply` (64 bytes) as `timing` says,
-    // passing over replies that answer another request
-    // (answersAnotherRequest). kOk when a reply arrived (its content is the
-    // caller's to judge), else kWriteFailed, kReadFailed or kNoReply.
+    // then polls for one reply into `reply` (64 bytes) as `timing` says.
+    // The request is owed a reply from its write until one comes. The unit
+    // answers in order and echoes each request's command in byte 0 of its
+    // reply, so while this exchange polls, a reply with a right CRC whose
+    // byte 0 is the command of an earlier request still owed is that
+    // request's late reply: it is passed over (without using one of the
+    // attempts) and settles that request and those before it. Any other
+    // reply is this request's own, whatever its byte 0, and settles every
+    // request owed; a reply that answers an earlier request with this same
+    // command is taken too (it says what this request asks), and this
+    // request stays owed. kOk when a reply arrived (its content is the
+    // caller's to judge), else kWriteFailed, kReadFailed (the link is lost:
+    // nothing stays owed) or kNoReply (the request stays owed).
     int exchange(const unsigned char *requests, int requestCount, const ExchangeTiming &timing,
                  unsigned char *reply);
-
-    // True when `reply` plainly answers a request other than one with
-    // `command`: the units echo the product and application information
-    // commands (0x05, 0x09) in byte 0, so a reply with a right CRC that
-    // carries one of them, and not `command`, is a late answer to that one.
-    static bool answersAnotherRequest(const unsigned char *reply, uint8_t command);
 
     int readProductInfo(); // fills fwDate and fwTime (0 when implausible)
     int readAppInfo();     // fills appInfoWord
@@ -96,7 +124,8 @@ public:
     // --- identification ----------------------------------------------------
 
     // Identifies the opened unit: waits kScanOpenSettleMs, reads its product
-    // information and, when that succeeded, keeps `serialValue`, waits
+    // information (polling on for its owed reply as kLateProductInfoTiming
+    // says when none came in time) and, when that succeeded, keeps `serialValue`, waits
     // kScanAfterProductInfoMs and reads its application information if
     // asksAppInfo(serialValue). Pass 0 when the serial number is unknown (a
     // browser does not expose it). Returns the product information's result.
@@ -173,8 +202,21 @@ public:
     uint16_t packetsPerBlock = 0;
 
 private:
+    // Polls for the reply to the request owed last, as exchange does after its writes.
+    int awaitReply(const ExchangeTiming &timing, uint8_t command, unsigned char *reply);
+    // Settles the owed requests that `reply` answers. With `ownRequest`
+    // (a reply read while an exchange polls) the request owed last is the
+    // exchange's own; true when `reply` is the late reply to an earlier one
+    // with another command than `command`, to be passed over. Without it (a
+    // waiting report) only a reply to an owed request settles anything.
+    bool settleOwed(const unsigned char *reply, uint8_t command, bool ownRequest);
+    int productInfo(bool waitForLateReply);
+
     HidTransport &transport;
     int readTimeoutMs = 0;
+    // The commands of the requests written whose reply has not come, oldest first.
+    std::deque<uint8_t> owedCommands;
+    std::string openedUnitPath;
     // Bytes of imageData that may be non-zero; the rest is known to be zero,
     // so clearing the storage touches only what a load wrote.
     uint32_t imageDataWritten = 0;

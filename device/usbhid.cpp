@@ -80,6 +80,7 @@ int UsbHid::hidOpen(uint16_t vendorId, uint16_t productId, const wchar_t *serial
     if (!hidHandle)
         return -1;
     hid_set_nonblocking(hidHandle, 1);
+    engine.linkOpened(std::string()); // which unit is not known
     return 0;
 }
 
@@ -99,6 +100,7 @@ int UsbHid::hidOpenPath(const char *path)
         return -1;
     }
     hid_set_nonblocking(hidHandle, 1);
+    engine.linkOpened(path);
     return 0;
 }
 

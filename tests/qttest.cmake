@@ -12,6 +12,29 @@ function(rx_add_qttest name)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENV}")
+  rx_own_lock_folders()
+endfunction()
+
+# Every test of the calling folder gets a unit lock folder of its own
+# (RX330_LOCK_DIR), set once the folder's tests are all added: the emulated
+# units of tests running at the same time (ctest -j, or two clones tested at
+# once) have the same paths, and would find each other's locks in the one
+# default folder.
+function(rx_own_lock_folders)
+  get_property(deferred DIRECTORY PROPERTY RX_LOCK_FOLDERS_SET)
+  if(NOT deferred)
+    set_property(DIRECTORY PROPERTY RX_LOCK_FOLDERS_SET ON)
+    cmake_language(DEFER CALL rx_set_lock_folders)
+  endif()
+endfunction()
+
+function(rx_set_lock_folders)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    set(folder ${CMAKE_CURRENT_BINARY_DIR}/unit-locks/${test})
+    file(MAKE_DIRECTORY ${folder})
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "RX330_LOCK_DIR=${folder}")
+  endforeach()
 endfunction()
 
 # The Windows build's Qt Tests under Wine: Qt Test writes nothing to a

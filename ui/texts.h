@@ -85,6 +85,13 @@ constexpr TextPair kLeaveDuringUpdate = {"正在更新固件, 离开页面会使
 // The device line while another tab of the page holds the unit.
 constexpr TextPair kUnitBusy = {"正在另一页面中使用, 等待中", "In use in another tab; waiting"};
 
+// The firmware line until the built-in images have come, which the page
+// fetches once it is up; and why no update can go when they could not be had.
+constexpr TextPair kImagesLoading = {"正在载入内置固件…", "Loading the built-in firmware…"};
+constexpr TextPair kImagesFailed = {"无法载入内置固件, 因此无法更新设备。请重新载入本页再试。",
+                                    "The built-in firmware could not be loaded, so no unit can be updated. Reload the "
+                                    "page to try again."};
+
 // Without WebHID, what works on the system the page runs on (kNoWebHid where
 // the page cannot tell).
 constexpr TextPair kNoWebHidWindows = {"此浏览器无法访问USB设备(WebHID)。在Windows上请用Chrome或Edge打开本页。",

@@ -111,22 +111,85 @@ export class HidLink {
   report(text, value) { this.onReport(text, value); }
 }
 
-// Loads the engine with a fresh link; `options` go to the module factory
+// Loads the engine with a fresh link and an empty catalogue, which
+// loadImages fills from the images file; `options` go to the module factory
 // (Node passes wasmBinary).
 export async function loadEngine(options = {}) {
   const module = await Module(options);
   module.rxLink = new HidLink();
   const catalogue = JSON.parse(module.UTF8ToString(module._rx_init()));
   module.rxLink.maxWaiting = catalogue.link.maxWaitingReports;
+  const json = (pointer) => JSON.parse(module.UTF8ToString(pointer));
+  // The engine's exchange in progress (it waits on the unit): the
+  // catalogue changes only between exchanges.
+  let running = Promise.resolve();
+  const exchange = (call) => {
+    const result = call();
+    running = result.catch(() => {});
+    return result;
+  };
   return {
     module,
     link: module.rxLink,
     catalogue,
-    texts: (isEnglish) => JSON.parse(module.UTF8ToString(module._rx_texts(isEnglish ? 1 : 0))),
+    texts: (isEnglish) => json(module._rx_texts(isEnglish ? 1 : 0)),
     identify: async (productName) =>
-      JSON.parse(module.UTF8ToString(await module.ccall('rx_identify', 'number', ['string'], [productName], { async: true }))),
-    update: () => module.ccall('rx_update', 'number', [], [], { async: true }),
+      json(await exchange(() => module.ccall('rx_identify', 'number', ['string'], [productName], { async: true }))),
+    // The catalogue's entry for the unit identified last and whether it may go.
+    choice: () => json(module._rx_choice()),
+    update: () => exchange(() => module.ccall('rx_update', 'number', [], [], { async: true })),
+    // Fills the catalogue from the images file's bytes, once no exchange
+    // runs; resolves {loaded, problem, images, refused} (engine.catalogue
+    // follows).
+    loadImages: async (bytes) => {
+      for (let current = null; current !== running;) {
+        current = running;
+        await current;
+      }
+      const at = module._malloc(Math.max(bytes.length, 1));
+      if (!at) throw new Error('no memory for the images');
+      let answer;
+      try {
+        module.HEAPU8.set(bytes, at);
+        answer = json(module._rx_load_images(at, bytes.length));
+      } finally {
+        module._free(at);
+      }
+      catalogue.images = answer.images;
+      catalogue.refused = answer.refused;
+      return answer;
+    },
   };
+}
+
+// ---- The built-in images ------------------------------------------------------
+// They come in a file of their own beside the page (the engine names it),
+// fetched once the page is ready (its first state shown, a unit granted
+// before identified), and Update waits for them. The engine takes the file only whole and as
+// this build wrote it.
+
+// Where a first visit leaves the images file it fetched for the service
+// worker's copy (sw.js takes it from there when it is that build's, and
+// drops this cache with the older builds' copies).
+export const fetchedCacheName = (scope) => `rx330-updater ${scope} fetched`;
+
+// Fetches the images file and fills the engine's catalogue; resolves the
+// engine's answer, or rejects with why the file could not be had.
+async function fetchImages(engine) {
+  const url = new URL(engine.catalogue.imagesFile, document.baseURI).href;
+  const response = await fetch(url);
+  if (!response.ok) throw new Error(`${engine.catalogue.imagesFile}: ${response.status} ${response.statusText}`);
+  const answer = await engine.loadImages(new Uint8Array(await response.clone().arrayBuffer()));
+  // Not yet under the service worker: its copy is made next, from this.
+  if (window.isSecureContext && 'serviceWorker' in navigator && !navigator.serviceWorker.controller) {
+    try {
+      const cache = await caches.open(fetchedCacheName(new URL('.', document.baseURI).href));
+      await cache.put(url, response);
+    } catch {
+      // Without it the worker fetches the file itself.
+    }
+  }
+  return answer;
 }
 
 // The Web Lock under which the pages of this origin take turns with a unit:
@@ -230,20 +293,27 @@ async function openUnit(device, texts) {
 
 // Offline and installable: links the manifest of the page's language,
 // registers the service worker and offers a newer build with a reload, but
-// never while a transfer runs (`isTransferring`). Returns the two calls the
-// transfer makes at its start and end.
+// never while a transfer runs (`isTransferring`). The worker is registered
+// once the images file has come (`imagesSettled`), so that its copy takes
+// the page's. Returns the two calls the transfer makes at its start and end.
+//
+// A newer build is there when one is installed and waits for this page, or
+// when it has already taken over (another tab reloaded into it, or this page
+// was loaded just before it did): the worker then still serves this page its
+// own build's files, and the page offers to reload into the newer one.
 const kUpdateCheckMs = 60 * 60 * 1000;
-function startAppShell(texts, isEnglish, isTransferring) {
+function startAppShell(texts, isEnglish, isTransferring, imagesSettled) {
   const $ = (id) => document.getElementById(id);
   const manifest = document.querySelector('link[rel="manifest"]');
   if (manifest) manifest.href = `manifest.${isEnglish ? 'en' : 'zh'}.webmanifest`;
   $('newVersionReload').textContent = texts.reloadButton;
   fitAppWindow();
 
-  let waiting = null;   // a newer build, installed and waiting for this page
+  let waiting = null;      // a newer build, installed and waiting for this page
+  let newerActive = false; // a newer build has taken over from this page's
   let reloading = false;
   const offer = () => {
-    if (!waiting || isTransferring()) return;
+    if ((!waiting && !newerActive) || isTransferring()) return;
     setText($('newVersionText'), texts.newVersion);
     $('newVersion').hidden = false;
   };
@@ -252,32 +322,67 @@ function startAppShell(texts, isEnglish, isTransferring) {
     transferEnded: offer,
   };
   if (!('serviceWorker' in navigator) || !window.isSecureContext) return shell;
+  const container = navigator.serviceWorker;
 
-  $('newVersionReload').addEventListener('click', () => {
-    if (!waiting || isTransferring()) return;
+  let reloaded = false;
+  const reload = () => {
+    if (!reloading || reloaded || isTransferring()) return;
+    reloaded = true;
+    location.reload();
+  };
+  $('newVersionReload').addEventListener('click', async () => {
+    if (isTransferring()) return;
     reloading = true;
-    waiting.postMessage({ type: 'rx-take-new-version' });
+    // The build offered may have taken over meanwhile (another tab asked for it).
+    const registration = await container.getRegistration();
+    const worker = registration && registration.waiting;
+    if (!worker) {
+      reload();
+      return;
+    }
+    worker.addEventListener('statechange', () => { if (worker.state === 'activated') reload(); });
+    worker.postMessage({ type: 'rx-take-new-version' });
   });
-  // The newer build took over because this page asked: load it.
-  navigator.serviceWorker.addEventListener('controllerchange', () => {
-    if (reloading) location.reload();
+
+  // Asks the worker in charge whether this page runs its build.
+  const askBuild = () => {
+    if (container.controller) container.controller.postMessage({ type: 'rx-which-build' });
+  };
+  container.addEventListener('message', (event) => {
+    const data = event.data;
+    if (!data || data.type !== 'rx-build') return;
+    if (data.page && data.page !== data.current) {
+      newerActive = true;
+      offer();
+    }
   });
+  // The first worker takes the page of a first visit; any later change is a
+  // newer build: loaded now if this page asked for it, otherwise offered.
+  let controlled = container.controller !== null;
+  container.addEventListener('controllerchange', () => {
+    if (reloading) reload();
+    else if (controlled) askBuild();
+    controlled = true;
+  });
+  container.startMessages();
+  askBuild();
+
   // A build installed while this page runs on an older one waits for it.
   const follow = (worker) => {
     if (!worker) return;
     const settle = () => {
-      if (worker.state === 'installed' && navigator.serviceWorker.controller) {
+      if (worker.state === 'installed' && container.controller) {
         waiting = worker;
         offer();
       } else if (worker.state === 'redundant' && waiting === worker) {
         waiting = null;
-        $('newVersion').hidden = true;
+        if (!newerActive) $('newVersion').hidden = true;
       }
     };
     worker.addEventListener('statechange', settle);
     settle();
   };
-  navigator.serviceWorker.register('sw.js').then((registration) => {
+  imagesSettled.then(() => container.register('sw.js')).then((registration) => {
     follow(registration.waiting);
     follow(registration.installing);
     registration.addEventListener('updatefound', () => follow(registration.installing));
@@ -314,7 +419,6 @@ async function startPage() {
   const engine = await loadEngine();
   const texts = engine.texts(isEnglish);
   const link = engine.link;
-  const entries = engine.catalogue.images;
   // The engine's names for the reports and results the page tells apart.
   const reports = engine.catalogue.reports;
   const results = engine.catalogue.results;
@@ -331,7 +435,7 @@ async function startPage() {
   $('label').textContent = texts.deviceCaption;
   $('label_2').textContent = texts.firmwareCaption;
   $('label_5').textContent = texts.notConnected;
-  $('label_3').textContent = entries.length > 0 ? entries[0].displayText : texts.notSpecified;
+  $('label_3').textContent = texts.imagesLoading;
   $('label_6').textContent = texts.linkCaption;
   const anchor = document.createElement('a');
   anchor.href = texts.makerUrl;
@@ -349,7 +453,10 @@ async function startPage() {
   $('about_app_name').textContent = texts.appName;
   $('about_company').textContent = texts.company;
   labelPage(texts);
-  const appShell = startAppShell(texts, isEnglish, () => transferring);
+  // Fetched once the page is ready (pageReady).
+  let fetchImagesNow;
+  const images = new Promise((resolve) => { fetchImagesNow = resolve; }).then(() => fetchImages(engine));
+  const appShell = startAppShell(texts, isEnglish, () => transferring, images.then(() => {}, () => {}));
 
   const showError = (error) => {
     $('webError').textContent = error && error.message ? `${error.name}: ${error.message}` : String(error);
@@ -365,6 +472,20 @@ async function startPage() {
     $('pushButtonConnect').disabled = transferring || !hasWebHid;
   };
   link.onError = showError;
+  // The first state is shown: the images may come. For tests and the
+  // benchmark, when the page became ready, on its own clock.
+  const pageReady = () => {
+    performance.mark('ready');
+    document.body.dataset.ready = '1';
+    fetchImagesNow();
+  };
+
+  // The catalogue's entry for the unit shown, as the engine chooses it now.
+  const showChoice = () => {
+    const choice = engine.choice();
+    if (choice.entry >= 0) $('label_3').textContent = choice.displayText;
+    unitSuitable = choice.entry >= 0 && choice.suitable;
+  };
 
   $('pushButton_3').addEventListener('click', () => {
     $('aboutTitle').textContent = texts.aboutTitle;
@@ -381,12 +502,28 @@ async function startPage() {
 
   // Web Locks come with every browser that has WebHID.
   const hasWebHid = 'hid' in navigator && 'locks' in navigator && window.isSecureContext;
+  // Once the images are in, the firmware line and Update as the window has
+  // them after reading its catalogue; without them, what cannot be done.
+  images.then((answer) => {
+    if (!answer.loaded) throw new Error(answer.problem);
+    $('label_3').textContent = answer.images.length > 0 ? answer.images[0].displayText : texts.notSpecified;
+    if (unit && waiting === null) showChoice();
+    document.body.dataset.images = 'loaded';
+  }).catch((error) => {
+    $('label_3').textContent = texts.notSpecified;
+    setText($('imagesFailed'), texts.imagesFailed);
+    $('imagesFailed').hidden = false;
+    showError(error);
+    document.body.dataset.images = 'failed';
+  }).finally(() => {
+    setButtons();
+    performance.mark('images');
+  });
   if (!hasWebHid) {
     $('noWebHid').textContent = noWebHidLine(texts);
     $('noWebHid').hidden = false;
     setButtons();
-    performance.mark('ready');
-    document.body.dataset.ready = '1';
+    pageReady();
     return;
   }
 
@@ -414,8 +551,7 @@ async function startPage() {
     // A unit that gave no valid product information (no reply, a bad CRC)
     // has no date: its product name alone, as the window shows it.
     $('label_5').textContent = info.stamp ? `${info.product} ${info.stamp}` : info.product;
-    if (info.entry >= 0) $('label_3').textContent = info.displayText;
-    unitSuitable = info.entry >= 0 && info.suitable;
+    showChoice(); // the catalogue as it is now: the images may have come meanwhile
   };
 
   // Identifies `device` now, or, while another tab holds it, shows it busy
@@ -483,7 +619,7 @@ async function startPage() {
       showMessage(texts.warningTitle, texts.noDevice);
       return;
     }
-    if (entries.length === 0) {
+    if (engine.catalogue.images.length === 0) {
       showMessage(texts.warningTitle, texts.noFirmware);
       return;
     }
@@ -561,9 +697,7 @@ async function startPage() {
   } catch (error) {
     showError(error);
   }
-  // For tests and the benchmark: when the page became ready, on its own clock.
-  performance.mark('ready');
-  document.body.dataset.ready = '1';
+  pageReady();
 }
 
 if (typeof document !== 'undefined' && document.getElementById('pushButtonLoad')) {

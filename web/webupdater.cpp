@@ -1,16 +1,19 @@
 // The web updater's WebAssembly side: the built-in catalogue, the protocol
 // engine over WebHID and the texts, exported to the page's script as plain C
-// functions that answer in JSON. The page draws and waits; every rule (which
-// image, whether it may go, how the transfer runs and what it reports) is
-// the engine's and the catalogue's, as on the desktop.
+// functions that answer in JSON. The page draws, fetches and waits; every
+// rule (which images are the built-in ones, which image, whether it may go,
+// how the transfer runs and what it reports) is the engine's and the
+// catalogue's, as on the desktop.
 
 #include "builtinimages.h"
 #include "webhidtransport.h"
 
 #include "device/linkresult.h"
 #include "device/udevrule.h"
+#include "base/littleendian.h"
 #include "device/unitengine.h"
 #include "firmware/imagecatalogue.h"
+#include "firmware/imageheader.h"
 #include "firmware/imagerules.h"
 #include "ui/texts.h"
 
@@ -84,6 +87,52 @@ void field(std::string &out, const char *key, bool value)
     out += value ? ":true" : ":false";
 }
 
+// The catalogue's entries as a JSON array, in catalogue order.
+std::string entriesJson()
+{
+    std::string list = "[";
+    for (const ImageCatalogue::Entry &entry : catalogue.entries()) {
+        std::string item = "{";
+        field(item, "file", entry.fileName);
+        field(item, "product", entry.productName);
+        field(item, "displayText", entry.displayText);
+        field(item, "tagged", entry.tagged);
+        list += (list.size() > 1 ? "," : "") + item + "}";
+    }
+    return list + "]";
+}
+
+// Why `bytes` are not the images file this build wrote, or empty when they
+// are; each image that matches goes into `into`, checked as the catalogue
+// checks any image. `refused` gets the image that fails that check.
+std::string examineImagesFile(const unsigned char *bytes, int64_t size, ImageCatalogue &into, std::string &refused)
+{
+    int64_t expected = 0;
+    for (int i = 0; i < kBuiltInImageCount; ++i)
+        expected += kBuiltInImages[i].size;
+    const std::string name = kImagesFileName;
+    if (size != expected)
+        return name + ": " + std::to_string(size) + " bytes, this build's has " + std::to_string(expected);
+    int64_t at = 0;
+    for (int i = 0; i < kBuiltInImageCount; ++i) {
+        const BuiltInImage &image = kBuiltInImages[i];
+        const unsigned char *start = bytes + at;
+        at += image.size;
+        if (image.size < ImageHeader::kCrcOffset + 4
+            || LittleEndian::getLe32(start + ImageHeader::kCrcOffset) != image.crc)
+            return name + ": " + image.fileName + " is not this build's image";
+        const ImageRules::FileVerdict verdict = into.add(image.fileName, start, image.size);
+        if (!ImageRules::catalogueKeeps(verdict)) {
+            refused = "{";
+            field(refused, "file", std::string(image.fileName));
+            field(refused, "verdict", ImageRules::verdictText(verdict));
+            refused += "}";
+            return name + ": " + image.fileName + ": " + ImageRules::verdictText(verdict);
+        }
+    }
+    return std::string();
+}
+
 int entryIndex(const ImageCatalogue::Entry *entry)
 {
     return entry ? int(entry - catalogue.entries().data()) : -1;
@@ -94,6 +143,19 @@ bool suitableForUnit(const ImageCatalogue::Entry &entry)
     return ImageRules::suitability(entry.tagged, entry.productName, entry.rangeStart, entry.rangeEnd,
                                    unitProduct, engine->fwDate, engine->fwTime, false)
         == ImageRules::Suitability::Suitable;
+}
+
+// For the unit identified last: {"entry","displayText","suitable"}, the
+// catalogue entry the window would choose (-1 for none) and whether it may
+// go (same product, not older), without its "}" so that callers may add to it.
+std::string choiceJson()
+{
+    const ImageCatalogue::Entry *entry = catalogue.find(unitProduct);
+    std::string out = "{";
+    field(out, "entry", (long long)entryIndex(entry));
+    field(out, "displayText", entry ? entry->displayText : std::string());
+    field(out, "suitable", entry != nullptr && suitableForUnit(*entry));
+    return out;
 }
 
 // 1 while the page follows an attached unit.
@@ -110,40 +172,19 @@ EM_JS(void, webReport, (const char *text, int value), {
 
 extern "C" {
 
-// Checks the built-in images and fills the catalogue; returns its JSON:
-// {"images":[{"file","product","displayText","verdict"}...]}, in catalogue
-// order. Images that fail their check are listed with their verdict but
-// never offered. Also "reports" (the texts "start", "loading", "ok"),
-// "results" (rx_update's codes noImageForUnit, imageNotSupported) by name,
-// and "link" (maxWaitingReports: the most input reports the engine discards
-// before one request).
+// Starts the engine with an empty catalogue (rx_load_images fills it) and
+// answers {"images":[],"refused":[],"imagesFile"}: the catalogue, and the
+// name of the images file beside the page. Also "reports" (the texts
+// "start", "loading", "ok"), "results" (rx_update's codes noImageForUnit,
+// imageNotSupported) by name, and "link" (maxWaitingReports: the most input
+// reports the engine discards before one request).
 EMSCRIPTEN_KEEPALIVE const char *rx_init()
 {
     engine = std::make_unique<UnitEngine>(transport);
     catalogue = ImageCatalogue();
-    std::string refused;
-    for (int i = 0; i < kBuiltInImageCount; ++i) {
-        const BuiltInImage &image = kBuiltInImages[i];
-        const ImageRules::FileVerdict verdict = catalogue.add(image.fileName, image.bytes, image.size);
-        if (!ImageRules::catalogueKeeps(verdict)) {
-            std::string item = "{";
-            field(item, "file", std::string(image.fileName));
-            field(item, "verdict", ImageRules::verdictText(verdict));
-            refused += (refused.empty() ? "" : ",") + item + "}";
-        }
-    }
-    answer = "{\"images\":[";
-    bool first = true;
-    for (const ImageCatalogue::Entry &entry : catalogue.entries()) {
-        std::string item = "{";
-        field(item, "file", entry.fileName);
-        field(item, "product", entry.productName);
-        field(item, "displayText", entry.displayText);
-        field(item, "tagged", entry.tagged);
-        answer += (first ? "" : ",") + item + "}";
-        first = false;
-    }
-    answer += "],\"refused\":[" + refused + "]";
+    answer = "{\"images\":" + entriesJson() + ",\"refused\":[]";
+    answer += ",\"imagesFile\":";
+    appendJsonString(answer, kImagesFileName);
     // The report texts and result codes the page tells apart, so that it
     // spells none of them again.
     std::string reports = "{";
@@ -158,6 +199,27 @@ EMSCRIPTEN_KEEPALIVE const char *rx_init()
     std::string link = "{";
     field(link, "maxWaitingReports", (long long)UnitEngine::kMaxDiscardedReports);
     answer += ",\"reports\":" + reports + "},\"results\":" + results + "},\"link\":" + link + "}}";
+    return answer.c_str();
+}
+
+// Fills the catalogue from the `size` bytes of the images file the page
+// fetched, in place of what it held. The file is taken only whole and
+// exactly as this build wrote it (its size, each image's size and CRC word in
+// its place), and each image is checked as the catalogue checks any; else
+// the catalogue stays empty, so that no update goes with a part of the
+// images. Answers {"loaded","problem","images","refused"}: whether it was
+// taken, why not (the file name first), the catalogue, the image refused.
+EMSCRIPTEN_KEEPALIVE const char *rx_load_images(const unsigned char *bytes, int size)
+{
+    ImageCatalogue loaded;
+    std::string refused;
+    const std::string problem = bytes == nullptr && size != 0 ? std::string(kImagesFileName) + ": no bytes"
+                                                              : examineImagesFile(bytes, size, loaded, refused);
+    catalogue = problem.empty() ? std::move(loaded) : ImageCatalogue();
+    answer = "{";
+    field(answer, "loaded", problem.empty());
+    field(answer, "problem", problem);
+    answer += ",\"images\":" + entriesJson() + ",\"refused\":[" + refused + "]}";
     return answer.c_str();
 }
 
@@ -178,7 +240,7 @@ EMSCRIPTEN_KEEPALIVE const char *rx_texts(int isEnglish)
         {"noDevice", kNoDevice}, {"noFirmware", kNoFirmware}, {"notSupported", kNotSupported},
         {"checkUsb", kCheckUsb}, {"appName", kAppName}, {"company", kCompany},
         {"connectButton", kConnectButton}, {"noWebHid", kNoWebHid}, {"leaveDuringUpdate", kLeaveDuringUpdate},
-        {"unitBusy", kUnitBusy},
+        {"unitBusy", kUnitBusy}, {"imagesLoading", kImagesLoading}, {"imagesFailed", kImagesFailed},
         {"noWebHidWindows", kNoWebHidWindows}, {"noWebHidMac", kNoWebHidMac},
         {"noWebHidChromeOs", kNoWebHidChromeOs}, {"noWebHidLinux", kNoWebHidLinux},
         {"noWebHidPhone", kNoWebHidPhone}, {"needsHttps", kNeedsHttps}, {"openDenied", kOpenDenied},
@@ -209,15 +271,19 @@ EMSCRIPTEN_KEEPALIVE const char *rx_identify(const char *usbProductString)
     unitProduct = UnitEngine::unitProductName(usbProductString ? usbProductString : "");
     // WebHID gives no serial number, so the application information is never asked.
     const int result = engine->identify(0);
-    const ImageCatalogue::Entry *entry = catalogue.find(unitProduct);
-    answer = "{";
+    answer = choiceJson();
     field(answer, "result", (long long)result);
     field(answer, "product", unitProduct);
     field(answer, "stamp", ImageRules::unitStampText(engine->fwDate, engine->fwTime));
-    field(answer, "entry", (long long)entryIndex(entry));
-    field(answer, "displayText", entry ? entry->displayText : std::string());
-    field(answer, "suitable", entry != nullptr && suitableForUnit(*entry));
     answer += "}";
+    return answer.c_str();
+}
+
+// The choice for the unit identified last, again (after the images came):
+// {"entry","displayText","suitable"} as rx_identify gives them.
+EMSCRIPTEN_KEEPALIVE const char *rx_choice()
+{
+    answer = choiceJson() + "}";
     return answer.c_str();
 }
 

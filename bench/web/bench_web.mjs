@@ -1,25 +1,26 @@
 // Figures of the web updater, in Debian's headless Chromium:
 //  - the size of what the browser downloads (the page's files), gzipped,
-//    without the built-in images: their bytes inside the .wasm are zeroed
-//    before it is compressed, so they count for next to nothing;
+//    without and with the built-in images' file;
 //  - the 128 KiB image (rx330ah_fm.dfu) sent through the stand-in HID device
 //    paced at one report per millisecond each way: wall time from the click
 //    to "Updated successfully", against the floor of 128 blocks x 20 reports
 //    = 2.56 s;
-//  - page load to ready (the engine loaded, the catalogue checked, the page
-//    drawn: the page's "ready" mark), against an empty page's load event in
-//    the same browser, both from the start of the navigation;
-//  - the page as an app: the bytes the host sends on a first visit (the
-//    page, and its service worker copying the page's files) and on a repeat
-//    visit (from that copy), and the time to ready with the network cut,
-//    against an empty page's bytes and load.
+//  - page load to ready (the engine loaded, the page drawn: the page's
+//    "ready" mark) and to its images (fetched after it, checked by the
+//    engine: the "images" mark), against an empty page's load event in the
+//    same browser, both from the start of the navigation;
+//  - the page as an app, each run in a fresh profile on disk: a first visit's
+//    time to ready and the bytes the host sends until then and until the
+//    service worker controls the page (its copy of the page's files), against
+//    an empty page's; a repeat visit's bytes (from that copy); the time to
+//    ready with the network cut.
 //
 //   node bench/web/bench_web.mjs [RUNS]     (after scripts/build-web)
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { fmsDir, top, webDir } from '../../tests/web/common.mjs';
+import { webDir } from '../../tests/web/common.mjs';
 import { injectStandIn, launchAppProfile, launchChromium, openPage, startTestServer } from '../../tests/web/browser.mjs';
 
 const runs = Number(process.argv[2] || 5);
@@ -27,50 +28,17 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 const kib = (bytes) => (bytes / 1024).toFixed(1);
 
 // --- download size ------------------------------------------------------------
-// The linker keeps an image's bytes in order but may drop its runs of zeros
-// (data segments split around them): zero each stretch of the image between
-// such runs where the .wasm holds it. Stretches under 32 bytes stay (they
-// would match by chance), so the figure errs on the large side.
-function zeroImagesIn(wasm) {
-  const copy = Buffer.from(wasm);
-  let zeroed = 0;
-  let total = 0;
-  for (const name of fs.readdirSync(fmsDir).filter((n) => /\.dfu$/i.test(n))) {
-    const image = fs.readFileSync(path.join(fmsDir, name));
-    total += image.length;
-    let from = 0;
-    let searchFrom = 0;
-    for (const piece of image.toString('latin1').split(/\0{4,}/)) {
-      const start = image.indexOf(Buffer.from(piece, 'latin1'), from);
-      from = start + piece.length;
-      if (piece.length < 32) continue;
-      const at = copy.indexOf(image.subarray(start, start + piece.length), searchFrom);
-      if (at < 0) continue;
-      copy.fill(0, at, at + piece.length);
-      searchFrom = at + piece.length;
-      zeroed += piece.length;
-    }
-  }
-  return { copy, note: ` (${kib(zeroed)} of the images' ${kib(total)} KiB found and zeroed)` };
-}
-
-let rawTotal = 0;
+// The built-in images come in their own file, after the page is ready.
+const kImagesFile = 'images.bin';
 let gzipTotal = 0;
 let gzipWithImages = 0;
 const lines = [];
 for (const name of fs.readdirSync(webDir).sort()) {
-  let bytes = fs.readFileSync(path.join(webDir, name));
-  rawTotal += bytes.length;
-  gzipWithImages += zlib.gzipSync(bytes, { level: 9 }).length;
-  let note = '';
-  if (name.endsWith('.wasm')) {
-    const zeroed = zeroImagesIn(bytes);
-    bytes = zeroed.copy;
-    note = zeroed.note;
-  }
+  const bytes = fs.readFileSync(path.join(webDir, name));
   const gz = zlib.gzipSync(bytes, { level: 9 }).length;
-  gzipTotal += gz;
-  lines.push(`  ${name}: ${kib(fs.statSync(path.join(webDir, name)).size)} KiB, gzipped ${kib(gz)} KiB${note}`);
+  gzipWithImages += gz;
+  if (name !== kImagesFile) gzipTotal += gz;
+  lines.push(`  ${name}: ${kib(bytes.length)} KiB, gzipped ${kib(gz)} KiB`);
 }
 console.log('download size:');
 lines.forEach((line) => console.log(line));
@@ -134,27 +102,34 @@ async function loadTime(target, pageTime) {
   await context.close();
   return ms;
 }
+// When the page was ready (its first state shown) and when its images were
+// in, on its own clock from the start of the navigation.
+const pageMarks = () => new Promise((resolve) => {
+  const check = () => {
+    const [ready] = performance.getEntriesByName('ready', 'mark');
+    const [images] = performance.getEntriesByName('images', 'mark');
+    if (ready && images) resolve({ ready: ready.startTime, images: images.startTime }); else setTimeout(check, 5);
+  };
+  check();
+});
+const emptyLoaded = () => new Promise((resolve) => {
+  const check = () => {
+    const loaded = performance.getEntriesByType('navigation')[0].loadEventEnd;
+    if (loaded > 0) resolve(loaded); else setTimeout(check, 5);
+  };
+  check();
+});
 const pageMs = [];
+const imagesMs = [];
 const emptyMs = [];
 for (let run = 0; run < runs; ++run) {
-  // Both on the page's own clock, from the start of the navigation.
-  emptyMs.push(await loadTime(`${url}empty/`, () => new Promise((resolve) => {
-    const check = () => {
-      const loaded = performance.getEntriesByType('navigation')[0].loadEventEnd;
-      if (loaded > 0) resolve(loaded); else setTimeout(check, 5);
-    };
-    check();
-  })));
-  pageMs.push(await loadTime(url, () => new Promise((resolve) => {
-    const check = () => {
-      const ready = performance.getEntriesByName('ready', 'mark')[0];
-      if (ready) resolve(ready.startTime); else setTimeout(check, 5);
-    };
-    check();
-  })));
+  emptyMs.push(await loadTime(`${url}empty/`, emptyLoaded));
+  const marks = await loadTime(url, pageMarks);
+  pageMs.push(marks.ready);
+  imagesMs.push(marks.images);
 }
-console.log(`load runs (ms): page ${pageMs.map((ms) => ms.toFixed(0)).join(' ')}; empty ${emptyMs.map((ms) => ms.toFixed(0)).join(' ')}`);
-console.log(`figure: web page load to ready: ${median(pageMs).toFixed(0)} ms against ${median(emptyMs).toFixed(0)} ms for an empty page, median of ${runs}`);
+console.log(`load runs (ms): page ready ${pageMs.map((ms) => ms.toFixed(0)).join(' ')}; images in ${imagesMs.map((ms) => ms.toFixed(0)).join(' ')}; empty ${emptyMs.map((ms) => ms.toFixed(0)).join(' ')}`);
+console.log(`figure: web page load to ready: ${median(pageMs).toFixed(0)} ms against ${median(emptyMs).toFixed(0)} ms for an empty page (${(median(pageMs) / median(emptyMs)).toFixed(2)} x, goal 2), the images in at ${median(imagesMs).toFixed(0)} ms, median of ${runs}`);
 
 // --- the page as an app: first and repeat visit, offline ------------------------
 // Bytes counted where the host sends them (headers and bodies on every
@@ -169,43 +144,56 @@ server.on('connection', (socket) => {
 const hostBytes = () => closedBytes + [...sockets].reduce((sum, socket) => sum + socket.bytesWritten, 0);
 let mark = 0;
 const sinceMark = () => hostBytes() - mark;
+const firstReadyBytes = [];
+const firstReadyMs = [];
+const firstImagesMs = [];
 const firstBytes = [];
 const repeatBytes = [];
 const offlineMs = [];
-const readyAt = (page) => page.evaluate(() => new Promise((resolve) => {
-  const check = () => {
-    const ready = performance.getEntriesByName('ready', 'mark')[0];
-    if (ready) resolve(ready.startTime); else setTimeout(check, 5);
-  };
-  check();
-}));
+const emptyFirstMs = [];
+const emptyFirstBytes = [];
 for (let run = 0; run < runs; ++run) {
+  // An empty page in a fresh profile of its own, the same way.
+  const emptyContext = await launchAppProfile();
+  mark = hostBytes();
+  await emptyContext.pages()[0].goto(`${url}empty/`);
+  emptyFirstMs.push(await emptyContext.pages()[0].evaluate(emptyLoaded));
+  emptyFirstBytes.push(sinceMark());
+  await emptyContext.close();
+
   const context = await launchAppProfile();
   await injectStandIn(context);
   const page = context.pages()[0];
   mark = hostBytes();
   await page.goto(url);
+  // Counted when the benchmark sees the mark, a few ms after it.
+  await page.waitForFunction(() => performance.getEntriesByName('ready', 'mark').length > 0, null, { polling: 5 });
+  firstReadyBytes.push(sinceMark());
+  const marks = await page.evaluate(pageMarks);
+  firstReadyMs.push(marks.ready);
+  firstImagesMs.push(marks.images);
   await page.waitForFunction(() => navigator.serviceWorker.controller !== null);
   // The copy is complete once the worker is active; let the last responses finish.
   await page.waitForTimeout(200);
   firstBytes.push(sinceMark());
   mark = hostBytes();
   await page.goto(url);
-  await readyAt(page);
+  await page.evaluate(pageMarks);
   await page.waitForTimeout(200);
   repeatBytes.push(sinceMark());
   await context.setOffline(true);
   await page.reload();
-  offlineMs.push(await readyAt(page));
+  offlineMs.push((await page.evaluate(pageMarks)).ready);
   await context.close();
 }
-mark = hostBytes();
-await loadTime(`${url}empty/`, () => 0);
-await new Promise((resolve) => setTimeout(resolve, 200));
-const emptyBytes = sinceMark();
-console.log(`app runs: first visit (KiB) ${firstBytes.map(kib).join(' ')}; repeat ${repeatBytes.map(kib).join(' ')}; offline ready (ms) ${offlineMs.map((ms) => ms.toFixed(0)).join(' ')}`);
-console.log(`figure: web first visit: ${kib(median(firstBytes))} KiB sent by the host (the page, then its service worker's copy), against ${kib(emptyBytes)} KiB for an empty page`);
-console.log(`figure: web repeat visit: ${kib(median(repeatBytes))} KiB sent by the host up to the page's ready (every file from the service worker's copy)`);
+const ms = (values) => values.map((value) => value.toFixed(0)).join(' ');
+console.log(`app runs: first visit ready (ms) ${ms(firstReadyMs)}, images in ${ms(firstImagesMs)}, empty page ${ms(emptyFirstMs)}; `
+  + `KiB until ready ${firstReadyBytes.map(kib).join(' ')}, until controlled ${firstBytes.map(kib).join(' ')}, empty page ${emptyFirstBytes.map(kib).join(' ')}; `
+  + `repeat ${repeatBytes.map(kib).join(' ')}; offline ready (ms) ${ms(offlineMs)}`);
+console.log(`figure: web first visit, ready: ${median(firstReadyMs).toFixed(0)} ms against ${median(emptyFirstMs).toFixed(0)} ms for an empty page (${(median(firstReadyMs) / median(emptyFirstMs)).toFixed(2)} x, goal 2), the images in at ${median(firstImagesMs).toFixed(0)} ms; fresh profiles on disk, median of ${runs}`);
+console.log(`figure: web first visit, bytes sent by the host until ready: ${kib(median(firstReadyBytes))} KiB, against ${kib(median(emptyFirstBytes))} KiB for an empty page`);
+console.log(`figure: web first visit, bytes sent by the host until the service worker controls the page: ${kib(median(firstBytes))} KiB (the page, its images, then the worker's copy)`);
+console.log(`figure: web repeat visit: ${kib(median(repeatBytes))} KiB sent by the host up to the page's ready and its images (every file from the service worker's copy)`);
 console.log(`figure: web page ready offline: ${median(offlineMs).toFixed(0)} ms from the copy, against ${median(emptyMs).toFixed(0)} ms for an empty page online, median of ${runs}`);
 
 await browser.close();

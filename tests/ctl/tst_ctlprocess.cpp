@@ -645,7 +645,10 @@ void TestCtlProcess::unitDescriptions_data()
     QTest::newRow("refused end check") << "fault=refuse-end,speed=instant" << update << 1 << "firmware updat fail (code -5)" << "";
     QTest::newRow("denied") << "denied" << update << 4 << "permission denied" << "";
     QTest::newRow("not yet plugged in") << "plug-in=60000" << QStringList {"list"} << 3 << "" << "no unit found";
-    // A unit answering its identification late shows no date and is still updated whole.
+    // A unit answering its identification late: the identification waits
+    // for the reply and shows the date, and the unit is updated whole.
+    QTest::newRow("late identification, listed") << "late=info@500" << QStringList {"list"} << 0
+                                                 << "  firmware: 2022-07-12 13:54\n" << "";
     QTest::newRow("late identification") << "late=info@500" << QStringList {"update", "--yes"} << 0
                                          << "sim:unit-1: ok\n" << "";
     QTest::newRow("late identification, two units") << "count=2,late=info@40,firmware=202103010930" << update << 0 << "sim:unit-2: ok\n" << "";

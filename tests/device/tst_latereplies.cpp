@@ -1,6 +1,7 @@
 // Replies that come after their exchange gave up: each exchange takes only
 // its own reply, so a unit that answers its identification late is still
-// updated whole, in the same opening or after a new one.
+// updated whole, in the same opening or after a new one, and an
+// identification that waits for the late reply shows the unit's date.
 #include "simunits.h"
 #include "usbhidfixture.h"
 
@@ -48,6 +49,13 @@ QByteArray waitingReport(hid_device *handle)
 
 } // namespace
 
+// How the late reply meets the link.
+enum Mode {
+    SameOpening,    // the product information gives up; the transfer follows in the same opening
+    OverClose,      // the same, with a close and a new opening before the transfer
+    Identification, // an identification (open, ask, close), then the transfer
+};
+
 // A machine so loaded that the identification's 20 ms of polling outlast a
 // 40 ms late reply gets the answer in time: the row then shows nothing.
 #define skipWhenInTime(productInfoResult)                                                          \
@@ -64,12 +72,10 @@ private slots:
 
     void lateIdentificationThenWholeTransfer_data();
     void lateIdentificationThenWholeTransfer();
-    void staleAnswerDuringExchangeIsPassedOver_data();
-    void staleAnswerDuringExchangeIsPassedOver();
+    void owedAnswerDuringExchangeIsPassedOver_data();
+    void owedAnswerDuringExchangeIsPassedOver();
     void failedReadOfWaitingReportIsReadFailure_data();
     void failedReadOfWaitingReportIsReadFailure();
-    void answersAnotherRequest_data();
-    void answersAnotherRequest();
 };
 
 void TestLateReplies::init()
@@ -80,19 +86,22 @@ void TestLateReplies::init()
 void TestLateReplies::lateIdentificationThenWholeTransfer_data()
 {
     QTest::addColumn<int>("lateMs");
-    QTest::addColumn<bool>("reopen");
+    QTest::addColumn<int>("mode");
     // In one opening the late reply comes while the transfer waits for its
     // start reply; after a close the unit holds it for the next opening.
-    QTest::newRow("40 ms, same opening") << 40 << false;
-    QTest::newRow("500 ms, same opening") << 500 << false;
-    QTest::newRow("40 ms, held over a close") << 40 << true;
-    QTest::newRow("500 ms, reopened before it is due") << 500 << true;
+    QTest::newRow("40 ms, same opening") << 40 << int(SameOpening);
+    QTest::newRow("500 ms, same opening") << 500 << int(SameOpening);
+    QTest::newRow("40 ms, held over a close") << 40 << int(OverClose);
+    QTest::newRow("500 ms, reopened before it is due") << 500 << int(OverClose);
+    // As rx330ctl and the window identify (open, ask, close): the
+    // identification waits for the late reply and shows the date.
+    QTest::newRow("500 ms, taken by the identification") << 500 << int(Identification);
 }
 
 void TestLateReplies::lateIdentificationThenWholeTransfer()
 {
     QFETCH(int, lateMs);
-    QFETCH(bool, reopen);
+    QFETCH(int, mode);
     SimBus::UnitConfig config;
     config.pacing = SimBus::Pacing::UsbFullSpeed;
     const int unit = SimBus::attach(config);
@@ -100,22 +109,30 @@ void TestLateReplies::lateIdentificationThenWholeTransfer()
     UsbHid hid;
     QCOMPARE(hid.hidInit(), 0);
     const QByteArray image = longImage(kPayloadSize);
-    if (reopen) {
-        // As rx330ctl does: identify (open, ask, close), then open again to update.
-        int productInfoResult = 0;
+    if (mode == Identification) {
+        int productInfoResult = -1;
         QCOMPARE(hid.hidIdentify({"sim:unit-1", "RX330A--2018", "00000001"}, &productInfoResult), 0);
-        skipWhenInTime(productInfoResult);
-        QCOMPARE(productInfoResult, LinkResult::kNoReply);
-        if (lateMs < 100)
-            QThread::msleep(uint(lateMs) + 20); // the reply falls due while the unit is closed
+        QCOMPARE(productInfoResult, LinkResult::kOk);
+        QCOMPARE(hid.fwDate, 0x20220712u);
+        QCOMPARE(hid.fwTime, 0x13540000u);
         loadAndOpen(hid, image);
     } else {
-        loadAndOpen(hid, image);
+        // The product information alone gives up after its own polling.
+        if (mode == SameOpening)
+            loadAndOpen(hid, image);
+        else
+            QCOMPARE(hid.hidOpenPath("sim:unit-1"), 0);
         const int productInfoResult = hid.hidReadProductInfo();
         skipWhenInTime(productInfoResult);
         QCOMPARE(productInfoResult, LinkResult::kNoReply);
+        QCOMPARE(hid.fwDate, 0u); // shown without a date
+        if (mode == OverClose) {
+            hid.hidClose();
+            if (lateMs < 100)
+                QThread::msleep(uint(lateMs) + 20); // the reply falls due while the unit is closed
+            loadAndOpen(hid, image);
+        }
     }
-    QCOMPARE(hid.fwDate, 0u); // shown without a date
 
     QString last;
     QObject::connect(&hid, &UsbHid::hidLoadEndSignal, [&last](const QString &text, int) { last = text; });
@@ -128,26 +145,21 @@ void TestLateReplies::lateIdentificationThenWholeTransfer()
     QVERIFY(waitingReport(hid.hidHandle).isEmpty()); // the late reply was read, not left behind
 }
 
-void TestLateReplies::staleAnswerDuringExchangeIsPassedOver_data()
+void TestLateReplies::owedAnswerDuringExchangeIsPassedOver_data()
 {
-    QTest::addColumn<int>("staleCommand");
     QTest::addColumn<int>("command");
-    for (const int stale : {CMD_PRODUCT_INFO, CMD_APP_INFO}) {
-        const QByteArray prefix = stale == CMD_PRODUCT_INFO ? "0x05 " : "0x09 ";
-        QTest::newRow(prefix + "during start") << stale << int(CMD_LOAD_START);
-        QTest::newRow(prefix + "during block") << stale << int(CMD_LOAD_DATA);
-        QTest::newRow(prefix + "during end check") << stale << int(CMD_LOAD_END);
-    }
+    QTest::newRow("during start") << int(CMD_LOAD_START);
+    QTest::newRow("during block") << int(CMD_LOAD_DATA);
+    QTest::newRow("during end check") << int(CMD_LOAD_END);
 }
 
-void TestLateReplies::staleAnswerDuringExchangeIsPassedOver()
+void TestLateReplies::owedAnswerDuringExchangeIsPassedOver()
 {
-    QFETCH(int, staleCommand);
     QFETCH(int, command);
     const int unit = SimBus::attach();
-    // The stale answer arrives while the exchange polls; its own reply, in
-    // order behind it, comes next.
-    SimBus::setTransportFaults(unit, lateFaults(uint8_t(staleCommand), 100));
+    // The product information's answer arrives while the exchange polls; its
+    // own reply, in order behind it, comes next.
+    SimBus::setTransportFaults(unit, lateFaults(CMD_PRODUCT_INFO, 100));
     EmulatedUnit::Faults unitFaults;
     unitFaults.endAppValid = 1;
     SimBus::setUnitFaults(unit, unitFaults);
@@ -156,14 +168,16 @@ void TestLateReplies::staleAnswerDuringExchangeIsPassedOver()
     loadAndOpen(hid, longImage(1024));
     if (command != CMD_LOAD_START)
         QCOMPARE(hid.hidLoadStart(), LinkResult::kOk);
-    writeRawRequest(hid.hidHandle, uint8_t(staleCommand));
+    const int productInfoResult = hid.hidReadProductInfo();
+    skipWhenInTime(productInfoResult);
+    QCOMPARE(productInfoResult, LinkResult::kNoReply);
 
     unsigned char block[kBlockSize] = {};
     const int result = command == CMD_LOAD_START ? hid.hidLoadStart()
                      : command == CMD_LOAD_DATA  ? hid.hidLoadData(block, 0)
                                                  : hid.hidLoadEnd();
     QCOMPARE(result, LinkResult::kOk);
-    // Both replies were read: the stale one passed over, then this exchange's own.
+    // Both replies were read: the late one passed over, then this exchange's own.
     QCOMPARE(waitingReport(hid.hidHandle), QByteArray());
 }
 
@@ -198,42 +212,6 @@ void TestLateReplies::failedReadOfWaitingReportIsReadFailure()
     QCOMPARE(result, LinkResult::kReadFailed);
     QVERIFY(!hid.hidHandle); // a failed read closes the link, as any other
     QVERIFY(SimBus::unitSnapshot(unit).record().requests.empty()); // the request was never written
-}
-
-void TestLateReplies::answersAnotherRequest_data()
-{
-    QTest::addColumn<int>("echoed");
-    QTest::addColumn<bool>("crcRight");
-    QTest::addColumn<int>("command");
-    QTest::addColumn<bool>("another");
-    QTest::newRow("own product information") << int(CMD_PRODUCT_INFO) << true << int(CMD_PRODUCT_INFO) << false;
-    QTest::newRow("own application information") << int(CMD_APP_INFO) << true << int(CMD_APP_INFO) << false;
-    QTest::newRow("0x05 during start") << int(CMD_PRODUCT_INFO) << true << int(CMD_LOAD_START) << true;
-    QTest::newRow("0x09 during a block") << int(CMD_APP_INFO) << true << int(CMD_LOAD_DATA) << true;
-    QTest::newRow("0x05 during end check") << int(CMD_PRODUCT_INFO) << true << int(CMD_LOAD_END) << true;
-    QTest::newRow("0x09 during product information") << int(CMD_APP_INFO) << true << int(CMD_PRODUCT_INFO) << true;
-    // A damaged reply is this exchange's to judge: it fails with -4 there.
-    QTest::newRow("0x05 with wrong CRC during start") << int(CMD_PRODUCT_INFO) << false << int(CMD_LOAD_START) << false;
-    QTest::newRow("0x09 with wrong CRC during a block") << int(CMD_APP_INFO) << false << int(CMD_LOAD_DATA) << false;
-    // Only 0x05 and 0x09 are known echoes: other bytes may be any exchange's reply.
-    QTest::newRow("0x06 during product information") << 0x06 << true << int(CMD_PRODUCT_INFO) << false;
-    QTest::newRow("0x5A during end check") << int(CMD_LOAD_DATA) << true << int(CMD_LOAD_END) << false;
-    QTest::newRow("0x55 during a block") << int(CMD_LOAD_START) << true << int(CMD_LOAD_DATA) << false;
-}
-
-void TestLateReplies::answersAnotherRequest()
-{
-    QFETCH(int, echoed);
-    QFETCH(bool, crcRight);
-    QFETCH(int, command);
-    QFETCH(bool, another);
-    unsigned char reply[kPacketSize] = {};
-    reply[kCommandOffset] = uint8_t(echoed);
-    reply[8] = 0x12;
-    crcAppend(reply, kPacketSize);
-    if (!crcRight)
-        reply[kPacketSize - 1] ^= 0x01;
-    QCOMPARE(UnitEngine::answersAnotherRequest(reply, uint8_t(command)), another);
 }
 
 QTEST_GUILESS_MAIN(TestLateReplies)

@@ -49,6 +49,7 @@ struct Call {
 // reply waits for the next read; sleeps are recorded, not slept. `unitSilent`
 // drops every reply. Replies to `lateCommand` become readable only `lateReads`
 // reads later, and the unit answers in order: replies behind one wait for it.
+// Replies to `rewrittenCommand` carry `rewrittenByte0` in byte 0 (CRC right).
 // `stale` reports wait before anything is written; `failReads` fails every read.
 class UnitTransport : public HidTransport
 {
@@ -64,6 +65,8 @@ public:
     bool failReads = false;
     int lateCommand = -1;
     int lateReads = 0;
+    int rewrittenCommand = -1;
+    uint8_t rewrittenByte0 = 0;
     int malformedReports = 0;
     int reads = 0;
 
@@ -74,14 +77,32 @@ public:
             ++malformedReports;
             return -1;
         }
-        const EmulatedUnit::Reply reply = unit.receive(report + 1, HidPacket::kPacketSize);
+        EmulatedUnit::Reply reply = unit.receive(report + 1, HidPacket::kPacketSize);
         if (reply.present && !unitSilent) {
+            if (reply.command == rewrittenCommand) {
+                reply.bytes[0] = rewrittenByte0;
+                crcAppend(reply.bytes.data(), HidPacket::kPacketSize);
+            }
             int readableAt = reads + (reply.command == lateCommand ? lateReads : 0);
             if (!pending.empty())
                 readableAt = std::max(readableAt, pending.back().readableAtRead);
             pending.push_back({reply.bytes, readableAt});
         }
         return length;
+    }
+
+    // The reply held back (the first waiting) becomes readable after
+    // `moreReads` reads from now, those behind it with it; a negative count
+    // drops it, as from a unit that never sends it.
+    void releaseHeldAfter(int moreReads)
+    {
+        if (moreReads < 0) {
+            if (!pending.empty())
+                pending.pop_front();
+            return;
+        }
+        for (Pending &held : pending)
+            held.readableAtRead = reads + moreReads;
     }
 
     int readReport(unsigned char *packet, int length, int timeoutMs) override
@@ -233,19 +254,25 @@ void silentUnitWaitsItsNominalTime()
 
 // --- replies that come late ------------------------------------------------------
 
+// Every read an identification polls for its product information before it
+// gives up: the exchange's own, then the wait for a late reply.
+const int kIdentificationReads =
+    UnitEngine::kProductInfoTiming.readAttempts + UnitEngine::kLateProductInfoTiming.readAttempts;
+
 void lateReplyNeverShiftsTransfer()
 {
-    // The product information answered after its polling gave up, in the same
-    // opening: its reply comes while the transfer waits for the start reply,
-    // or it waits already before the transfer (with other stale reports).
+    // The product information answered after the identification gave up, in
+    // the same opening: its reply comes while the transfer waits for the
+    // start reply, or it waits already before the transfer (with other
+    // stale reports).
     struct Row {
         const char *name;
         int lateReads;
         std::vector<uint8_t> stale;
     };
     const Row rows[] = {
-        {"0x05 reply arrives during start", 30, {}},
-        {"0x05 reply arrives just after its polling", 11, {}},
+        {"0x05 reply arrives during start", kIdentificationReads + 30, {}},
+        {"0x05 reply arrives just after its polling", kIdentificationReads + 1, {}},
         {"stale reports wait before the transfer", 0, {CMD_PRODUCT_INFO, CMD_LOAD_START, CMD_LOAD_DATA, CMD_LOAD_END}},
     };
     for (const Row &row : rows) {
@@ -276,6 +303,165 @@ void lateReplyNeverShiftsTransfer()
               && transport.calls.front().value == int(UnitEngine::kTransferSettleMs));
         CHECK(transport.readsBeforeFirstWrite() == int(row.stale.size()) + 1);
     }
+}
+
+// The requests an engine leaves owed a reply, and which replies it passes
+// over for them: exactly those that echo an owed request's command; any
+// other is the exchange's own and judged as such.
+void onlyOwedRepliesArePassedOver()
+{
+    enum class Opening { Same, SameUnitAgain, OtherUnit };
+    struct Row {
+        const char *name;
+        int owed;          // command of a request left unanswered before, 0 for none
+        Opening opening;   // what happens to the link between that and the exchange
+        int arrives;       // the owed reply is readable at this read of the exchange (0: waiting before it; -1: never)
+        bool lateDamaged;  // the owed reply arrives with a wrong CRC
+        uint8_t exchange;  // the exchange: 0x05 the identification, 0x55 start, 0x5A a block, 0x02 end check
+        int byte0;         // byte 0 of the exchange's own reply, -1 as the unit echoes it
+        int result;
+        bool thenStart;    // a start follows and must take its own reply
+    };
+    const int lastProductInfoRead = UnitEngine::kProductInfoTiming.readAttempts;
+    const Row rows[] = {
+        {"late 0x05 during the start", CMD_PRODUCT_INFO, Opening::Same, 5, false, CMD_LOAD_START, -1, 0, false},
+        {"late 0x05 waiting before the start", CMD_PRODUCT_INFO, Opening::Same, 0, false, CMD_LOAD_START, -1, 0, false},
+        {"late 0x05 during a block", CMD_PRODUCT_INFO, Opening::Same, 3, false, CMD_LOAD_DATA, -1, 0, false},
+        {"late 0x09 during the end check", CMD_APP_INFO, Opening::Same, 2, false, CMD_LOAD_END, -1, 0, false},
+        {"late 0x5A during the identification", CMD_LOAD_DATA, Opening::Same, 3, false, CMD_PRODUCT_INFO, -1, 0, true},
+        {"late 0x55 during the identification", CMD_LOAD_START, Opening::Same, 1, false, CMD_PRODUCT_INFO, -1, 0, true},
+        // Passing over costs no attempt: the own reply right behind is taken.
+        {"late 0x09 on the identification's last read", CMD_APP_INFO, Opening::Same, lastProductInfoRead, false,
+         CMD_PRODUCT_INFO, -1, 0, true},
+        // The same question asked again: the late answer says it all, and
+        // the second answer is the one passed over later.
+        {"late 0x05 during the next identification", CMD_PRODUCT_INFO, Opening::Same, 2, false, CMD_PRODUCT_INFO,
+         -1, 0, true},
+        // Byte 0 of these replies means nothing unless a request is owed.
+        {"0x05 in a block acknowledgement, nothing owed", 0, Opening::Same, -1, false, CMD_LOAD_DATA,
+         CMD_PRODUCT_INFO, 0, false},
+        {"0x09 in the start reply, nothing owed", 0, Opening::Same, -1, false, CMD_LOAD_START, CMD_APP_INFO, 0, false},
+        {"0x05 in the end check reply, nothing owed", 0, Opening::Same, -1, false, CMD_LOAD_END, CMD_PRODUCT_INFO, 0,
+         false},
+        {"0x09 in a block acknowledgement, 0x05 owed", CMD_PRODUCT_INFO, Opening::Same, -1, false, CMD_LOAD_DATA,
+         CMD_APP_INFO, 0, false},
+        // A product information reply without 0x05 is its own, left undecoded.
+        {"0x06 in the product information reply", 0, Opening::Same, -1, false, CMD_PRODUCT_INFO, 0x06, 0, false},
+        // A damaged reply is the exchange's own to judge.
+        {"damaged late 0x05 during a block", CMD_PRODUCT_INFO, Opening::Same, 2, true, CMD_LOAD_DATA, -1,
+         LinkResult::kBadCrc, false},
+        // Over a close the unit still holds what it owes; another unit owes nothing.
+        {"late 0x05 after the same unit was opened again", CMD_PRODUCT_INFO, Opening::SameUnitAgain, 1, false,
+         CMD_LOAD_START, -1, 0, false},
+        {"0x05 in the start reply of another unit", CMD_PRODUCT_INFO, Opening::OtherUnit, -1, false, CMD_LOAD_START,
+         CMD_PRODUCT_INFO, 0, false},
+        {"a 0x5A owed before a reopening, during the identification", CMD_LOAD_DATA, Opening::SameUnitAgain, 4, false,
+         CMD_PRODUCT_INFO, -1, 0, true},
+    };
+    const std::vector<unsigned char> image = plainLongImage("RX330A-2018", "202301021530", "v1.09", 3 * 1024);
+    const unsigned char block[HidPacket::kBlockSize] = {};
+    for (const Row &row : rows) {
+        currentTest = row.name;
+        UnitTransport transport;
+        UnitEngine engine(transport);
+        engine.linkOpened("unit-1");
+        CHECK(engine.loadImageRecord(image.data(), int32_t(image.size())) == 0);
+        transport.unit.faults().endAppValid = 1;
+        if (row.owed != 0) {
+            transport.lateCommand = row.owed;
+            transport.lateReads = 1000000; // after the exchange gave up
+            int owedResult = 0;
+            switch (row.owed) {
+            case CMD_PRODUCT_INFO: owedResult = engine.identify(0); break;
+            case CMD_APP_INFO: owedResult = engine.readAppInfo(); break;
+            case CMD_LOAD_START: owedResult = engine.loadStart(); break;
+            default:
+                CHECK(engine.loadStart() == 0);
+                owedResult = engine.loadData(block, 0);
+            }
+            CHECK(owedResult == LinkResult::kNoReply);
+            transport.lateCommand = -1;
+            if (row.lateDamaged && !transport.pending.empty())
+                transport.pending.front().bytes[HidPacket::kCrcOffset] ^= 0x01;
+        }
+        if (row.opening == Opening::SameUnitAgain)
+            engine.linkOpened("unit-1");
+        else if (row.opening == Opening::OtherUnit)
+            engine.linkOpened("unit-2");
+        transport.releaseHeldAfter(row.arrives);
+        if (row.byte0 >= 0) {
+            transport.rewrittenCommand = row.exchange;
+            transport.rewrittenByte0 = uint8_t(row.byte0);
+        }
+
+        int result = 0;
+        switch (row.exchange) {
+        case CMD_PRODUCT_INFO: result = engine.identify(0); break;
+        case CMD_LOAD_START: result = engine.loadStart(); break;
+        case CMD_LOAD_DATA: result = engine.loadData(block, transport.unit.record().transfer.dataPackets / 19); break;
+        default: result = engine.loadEnd();
+        }
+        CHECK(result == row.result);
+        if (row.exchange == CMD_PRODUCT_INFO) {
+            // Decoded from a 0x05 reply, and only from one.
+            CHECK(engine.fwDate == (row.byte0 < 0 ? 0x20220712u : 0u));
+            CHECK(transport.count('w', CMD_PRODUCT_INFO) == (row.owed == CMD_PRODUCT_INFO ? 2 : 1));
+        }
+        if (row.thenStart) {
+            transport.rewrittenCommand = -1;
+            const size_t startReplies = transport.unit.record().startRequests + 1;
+            CHECK(engine.loadStart() == 0);
+            CHECK(size_t(transport.unit.record().startRequests) == startReplies);
+        }
+        if (row.result == 0)
+            CHECK(transport.pending.empty()); // every reply read: none left to shift a later exchange
+    }
+}
+
+// An identification whose product information comes after the exchange's
+// own polling takes it when it comes, within a bound; one that comes in time
+// is not slowed at all.
+void identificationTakesLateProductInformation()
+{
+    struct Row {
+        const char *name;
+        int lateReads; // -1: the unit never answers
+        int result;
+        int sleptMs;   // -1: more than the on-time path, at most the bound
+    };
+    const int settle = int(UnitEngine::kScanOpenSettleMs);
+    const int afterInfo = int(UnitEngine::kScanAfterProductInfoMs);
+    const int ownPollMs = int(UnitEngine::kProductInfoTiming.pollMs);
+    const int ownReads = UnitEngine::kProductInfoTiming.readAttempts;
+    const int boundMs = ownReads * ownPollMs
+        + UnitEngine::kLateProductInfoTiming.readAttempts * int(UnitEngine::kLateProductInfoTiming.pollMs);
+    const Row rows[] = {
+        {"on time", 0, 0, settle + ownPollMs + afterInfo},
+        {"on the last read of its polling", ownReads - 1, 0, settle + ownReads * ownPollMs + afterInfo},
+        {"just after its polling", ownReads, 0, -1},
+        {"late, within the bound", kIdentificationReads - 1, 0, -1},
+        {"later than the bound", kIdentificationReads, LinkResult::kNoReply, settle + boundMs},
+        {"never", -1, LinkResult::kNoReply, settle + boundMs},
+    };
+    for (const Row &row : rows) {
+        currentTest = row.name;
+        UnitTransport transport;
+        transport.unitSilent = row.lateReads < 0;
+        transport.lateCommand = CMD_PRODUCT_INFO;
+        transport.lateReads = std::max(row.lateReads, 0);
+        UnitEngine engine(transport);
+        CHECK(engine.identify(0) == row.result);
+        CHECK(engine.fwDate == (row.result == 0 ? 0x20220712u : 0u));
+        CHECK(transport.count('w') == 1); // asked once
+        if (row.sleptMs >= 0)
+            CHECK(transport.sleptMs() == row.sleptMs);
+        else
+            CHECK(transport.sleptMs() > settle + ownReads * ownPollMs + afterInfo
+                  && transport.sleptMs() <= settle + boundMs + afterInfo);
+        CHECK(transport.count('r') <= 1 + kIdentificationReads);
+    }
+    // The bound: a unit that never answers keeps `list` waiting at most this long.
+    CHECK(boundMs <= 1600);
 }
 
 void waitingReportsAreDiscardedWithinBounds()
@@ -399,6 +585,8 @@ int main()
     run("silentUnitWaitsItsNominalTime", silentUnitWaitsItsNominalTime);
     run("identifiesWithOrWithoutSerial", identifiesWithOrWithoutSerial);
     run("lateReplyNeverShiftsTransfer", lateReplyNeverShiftsTransfer);
+    run("onlyOwedRepliesArePassedOver", onlyOwedRepliesArePassedOver);
+    run("identificationTakesLateProductInformation", identificationTakesLateProductInformation);
     run("waitingReportsAreDiscardedWithinBounds", waitingReportsAreDiscardedWithinBounds);
     run("catalogueOrdersChecksAndFinds", catalogueOrdersChecksAndFinds);
     std::printf("%s: %d failed checks\n", failures == 0 ? "PASS" : "FAIL", failures);

@@ -78,8 +78,9 @@ void ExchangeBounds::scanOfSilentUnitReturns_data()
     QTest::addColumn<QString>("serial");
     QTest::addColumn<int>("silentCommand");
     QTest::addColumn<int>("nominalMs");
-    // Product information unanswered: the 20 ms settle and the 20 ms wait.
-    QTest::newRow("no product information") << QStringLiteral("00000001") << int(CMD_PRODUCT_INFO) << 40;
+    // Product information unanswered: the 20 ms settle, the 20 ms wait and
+    // the identification's 1.5 s wait for a late reply.
+    QTest::newRow("no product information") << QStringLiteral("00000001") << int(CMD_PRODUCT_INFO) << 1540;
     // Serial 0107xxxx answered, application information never: 20 + 50 ms and the 4 s wait.
     QTest::newRow("serial 0107, no application information")
         << QStringLiteral("0107ABCD") << int(CMD_APP_INFO) << 4070;

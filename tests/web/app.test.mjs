@@ -8,6 +8,7 @@
 // it came over plain HTTP from another host.
 import test from 'node:test';
 import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -163,14 +164,131 @@ test('a newer build waits until the running transfer has ended, then the page of
       await page.waitForFunction(() => document.body.dataset.ready === '1');
       assert.equal(await build(), 'B');
       assert.ok(await page.locator('#newVersion').isHidden());
-      // Only B's copy is kept.
-      assert.equal(await page.evaluate(async () => (await caches.keys()).length), 1);
+      // A's copy stays while a page may run it (the worker gives a page just
+      // loaded 10 s to appear), and goes at a load after that.
+      const copies = () => page.evaluate(async () => (await caches.keys()).filter((name) => !name.endsWith(' pages')));
+      assert.equal((await copies()).length, 2);
+      await page.waitForTimeout(11000);
+      await page.reload();
+      await page.waitForFunction(() => document.body.dataset.ready === '1');
+      await page.waitForFunction(async () => (await caches.keys()).filter((name) => !name.endsWith(' pages')).length === 1);
+      assert.equal(await build(), 'B');
       assert.deepEqual(problems, []);
       await context.close();
       own.server.close();
       fs.rmSync(served, { recursive: true, force: true });
     });
   }
+});
+
+// A static host with clean URLs, as many are: /index.html answers 308 to
+// the folder, every other file as serve.mjs serves it.
+async function startCleanUrlHost(root) {
+  const host = await startServer({ root, port: 0 });
+  const [serve] = host.server.listeners('request');
+  host.server.removeAllListeners('request');
+  host.server.on('request', (request, response) => {
+    if (new URL(request.url, host.url).pathname === '/index.html') response.writeHead(308, { Location: '/' }).end();
+    else serve(request, response);
+  });
+  return host;
+}
+
+const ready = (page) => page.waitForFunction(() => document.body.dataset.ready === '1');
+
+test('on a host that redirects index.html to its folder, the page comes up at every visit, online and offline', async (t) => {
+  const host = await startCleanUrlHost(webDir);
+  t.after(() => host.server.close());
+  const context = await launchAppProfile();
+  const { page, problems } = await openApp(context, host.url, [{ productName: 'RX330A--2018', granted: true }]);
+  for (const offline of [false, false, true]) {
+    await context.setOffline(offline);
+    await page.reload();
+    await ready(page);
+    assert.equal(await page.evaluate(() => navigator.serviceWorker.controller !== null), true);
+    assert.equal(await text(page, 'label_5'), 'RX330A--2018 202207121354');
+  }
+  await context.setOffline(false);
+
+  // A copy that came through the redirect (as an older worker kept it) cannot
+  // answer a page load: the page is taken from the host instead.
+  assert.equal(await page.evaluate(async () => {
+    const name = (await caches.keys()).find((key) => !key.endsWith(' pages'));
+    const redirected = await fetch('index.html?through-the-redirect');
+    await (await caches.open(name)).put(new URL('index.html', location.href).href, redirected);
+    return redirected.redirected;
+  }), true);
+  await page.reload();
+  await ready(page);
+  assert.equal(await text(page, 'label_5'), 'RX330A--2018 202207121354');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+// SHA-256 of a file as `page` gets it from its origin.
+const servedHash = (page, name) => page.evaluate(async (file) => {
+  const digest = await crypto.subtle.digest('SHA-256', await (await fetch(file)).arrayBuffer());
+  return Array.from(new Uint8Array(digest), (byte) => byte.toString(16).padStart(2, '0')).join('');
+}, name);
+const fileHash = (folder, name) => crypto.createHash('sha256').update(fs.readFileSync(path.join(folder, name))).digest('hex');
+
+test('two tabs: one reloads into a newer build while the other updates a unit on its own build, whose Reload then loads the newer one', async (t) => {
+  // Build B: another style sheet, engine script and WebAssembly (a custom
+  // section appended, still valid), and its own list of files.
+  const buildB = copyOfBuild();
+  fs.appendFileSync(path.join(buildB, 'style.css'), 'body { --rx-build: B; }\n');
+  fs.appendFileSync(path.join(buildB, 'updater.mjs'), '// build B\n');
+  fs.appendFileSync(path.join(buildB, 'updater.wasm'), Uint8Array.from([0, 3, 1, 0x62, 0x42]));
+  writeWorker(buildB);
+  const served = copyOfBuild();
+  const host = await startServer({ root: served, port: 0 });
+  t.after(() => {
+    host.server.close();
+    fs.rmSync(buildB, { recursive: true, force: true });
+    fs.rmSync(served, { recursive: true, force: true });
+  });
+  const context = await launchAppProfile();
+  const openTab = async (units) => {
+    const page = await context.newPage();
+    const problems = watchProblems(page);
+    await injectStandIn(page, { units });
+    await page.goto(host.url);
+    await ready(page);
+    await controlled(page);
+    return { page, problems };
+  };
+  const build = (page) => page.evaluate(() => getComputedStyle(document.body).getPropertyValue('--rx-build').trim());
+  const a = await openTab([{ productName: 'RX330A--2018', granted: true, pacingMs: 3 }]);
+  const b = await openTab([]);
+
+  await a.page.click('#pushButtonLoad');
+  await waitForStatus(a.page, 'Updating');
+  fs.cpSync(buildB, served, { recursive: true });
+  await b.page.evaluate(async () => (await navigator.serviceWorker.getRegistration()).update());
+  await b.page.waitForFunction(() => !document.getElementById('newVersion').hidden);
+  await Promise.all([b.page.waitForEvent('load'), b.page.click('#newVersionReload')]);
+  await ready(b.page);
+  assert.equal(await build(b.page), 'B');
+
+  // A, now under B's worker, still gets its own build's files.
+  assert.equal(await text(a.page, 'label_result'), 'Updating');
+  for (const name of ['style.css', 'updater.mjs', 'updater.wasm']) {
+    assert.equal(await servedHash(a.page, name), fileHash(webDir, name), `A's ${name}`);
+    assert.equal(await servedHash(b.page, name), fileHash(buildB, name), `B's ${name}`);
+  }
+  assert.ok(await a.page.locator('#newVersion').isHidden());
+
+  // Its transfer ends as it began, then it offers B, and Reload loads it.
+  await waitForStatus(a.page, 'Updated successfully');
+  await unitReceived(a.page, 'rx330ah_fm.dfu');
+  assert.ok(await a.page.locator('#newVersion').isVisible());
+  assert.equal(await text(a.page, 'newVersionText'), 'A new version is ready.');
+  await Promise.all([a.page.waitForEvent('load', { timeout: 15000 }), a.page.click('#newVersionReload')]);
+  await ready(a.page);
+  assert.equal(await build(a.page), 'B');
+  assert.equal(await servedHash(a.page, 'updater.wasm'), fileHash(buildB, 'updater.wasm'));
+  for (const tab of [a, b]) assert.deepEqual(tab.problems, []);
+  await context.close();
 });
 
 // Presses Tab until `id` has the focus; the ids passed on the way.

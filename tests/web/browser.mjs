@@ -65,7 +65,8 @@ export async function openPage(browser, baseUrl, { locale = 'en-US', units = [],
   const problems = watchProblems(page);
   await injectStandIn(page, { units, hid });
   await page.goto(baseUrl);
-  await page.waitForFunction(() => document.body.dataset.ready === '1');
+  // Ready, and the built-in images in (or refused): the tests start from the settled page.
+  await page.waitForFunction(() => document.body.dataset.ready === '1' && document.body.dataset.images !== undefined);
   return { context, page, requests, problems };
 }
 

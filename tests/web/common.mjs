@@ -24,8 +24,14 @@ export async function newStandInHid() {
   return new StandInHid(loadSim().then((module) => new Sim(module)));
 }
 
-// The page's module under Node: the engine with its WebHID link, no page.
-export async function loadWebEngine() {
+// The page's module under Node: the engine with its WebHID link, no page,
+// and its catalogue filled from the built images file unless `images` is false.
+export async function loadWebEngine({ images = true } = {}) {
   const { loadEngine } = await import(pathToFileURL(path.join(webDir, 'updater.mjs')).href);
-  return loadEngine({ wasmBinary: fs.readFileSync(path.join(webDir, 'updater.wasm')) });
+  const engine = await loadEngine({ wasmBinary: fs.readFileSync(path.join(webDir, 'updater.wasm')) });
+  if (images) {
+    const answer = await engine.loadImages(fs.readFileSync(path.join(webDir, engine.catalogue.imagesFile)));
+    if (!answer.loaded) throw new Error(answer.problem);
+  }
+  return engine;
 }

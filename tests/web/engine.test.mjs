@@ -1,10 +1,13 @@
 // The engine compiled to WebAssembly, in Node, against the emulated unit
 // compiled to WebAssembly behind the stand-in HID device: the web build's
-// catalogue, identification and transfer give the desktop's images, texts
-// and result codes.
+// catalogue (from its images file, taken only whole and as built),
+// identification and transfer give the desktop's images, texts and result
+// codes.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { imageBytes, kHeaderSize, loadWebEngine, newStandInHid } from './common.mjs';
+import fs from 'node:fs';
+import path from 'node:path';
+import { imageBytes, kHeaderSize, loadWebEngine, newStandInHid, webDir } from './common.mjs';
 
 const engine = await loadWebEngine();
 const hid = await newStandInHid();
@@ -34,6 +37,73 @@ test('the built-in images are checked and ordered as the window orders them', ()
     ['RX330A-2018_fm_v0109.dfu', 'RX330A-2018', 'RX330A-2018  0109'],
     ['RX330B-2018_fm_v0109.dfu', 'RX330B-2018', 'RX330B-2018  0109'],
   ]);
+});
+
+test('the images file is taken only whole and as this build wrote it, else no image at all', async (t) => {
+  const built = fs.readFileSync(path.join(webDir, 'images.bin'));
+  // The file holds the images in file-name order: the two 110668-byte ones, then the two 131148-byte ones.
+  const [a2018, b2018, ah, bh] = [0, 110668, 221336, 352484];
+  const changed = (change) => {
+    const copy = Buffer.from(built);
+    change(copy);
+    return copy;
+  };
+  const errorPage = Buffer.from('<!DOCTYPE html><title>404 Not Found</title>\n');
+  const rows = [
+    // name, bytes, the problem the engine names
+    ['empty', Buffer.alloc(0), `images.bin: 0 bytes, this build's has ${built.length}`],
+    ['cut by one byte', built.subarray(0, built.length - 1), `images.bin: ${built.length - 1} bytes, this build's has ${built.length}`],
+    ['one byte too many', Buffer.concat([built, Buffer.from([0])]), `images.bin: ${built.length + 1} bytes, this build's has ${built.length}`],
+    ['a host\'s error page', errorPage, `images.bin: ${errorPage.length} bytes, this build's has ${built.length}`],
+    ['a byte of the last image\'s payload changed', changed((copy) => { copy[bh + 1000] ^= 0x01; }), 'images.bin: rx330bh_fm.dfu: bad CRC'],
+    ['a CRC word changed', changed((copy) => { copy[a2018] ^= 0x80; }), 'images.bin: RX330A-2018_fm_v0109.dfu is not this build\'s image'],
+    // Another build's file of the same length: each image whole and sound, but not where this build put it.
+    ['two images swapped', Buffer.concat([built.subarray(a2018, b2018), built.subarray(b2018, ah), built.subarray(bh), built.subarray(ah, bh)]),
+      'images.bin: rx330ah_fm.dfu is not this build\'s image'],
+  ];
+  const engine = await loadWebEngine({ images: false });
+  for (const [name, bytes, problem] of rows) {
+    await t.test(name, async () => {
+      // Each in place of a catalogue that was whole.
+      assert.equal((await engine.loadImages(built)).images.length, 4);
+      const answer = await engine.loadImages(new Uint8Array(bytes));
+      assert.equal(answer.loaded, false);
+      assert.equal(answer.problem, problem);
+      assert.deepEqual(answer.images, []);
+      assert.deepEqual(engine.catalogue.images, []);
+      // No unit gets an image, and Update sends nothing.
+      const device = await hid.plug({ granted: true, productName: 'RX330A--2018' });
+      await device.open();
+      engine.link.attach(device);
+      const info = await engine.identify(device.productName);
+      assert.deepEqual([info.entry, info.suitable], [-1, false]);
+      assert.equal(await engine.update(), 1); // no image for the unit
+      assert.equal(device.application().length, 0);
+      hid.unplug(device);
+    });
+  }
+  // The image whose check failed is named with the catalogue's verdict.
+  assert.deepEqual((await engine.loadImages(new Uint8Array(rows[4][1]))).refused, [{ file: 'rx330bh_fm.dfu', verdict: 'bad CRC' }]);
+});
+
+test('a unit identified before the images came gets its image once they are in', async () => {
+  const engine = await loadWebEngine({ images: false });
+  const device = await hid.plug({ granted: true, productName: 'RX330B--2018' });
+  await device.open();
+  engine.link.attach(device);
+  assert.deepEqual(engine.catalogue.images, []);
+  assert.equal((await engine.identify(device.productName)).entry, -1);
+  assert.deepEqual(engine.choice(), { entry: -1, displayText: '', suitable: false });
+  // The images arrive while an identification waits on the unit: taken once it has ended.
+  const identifying = engine.identify(device.productName);
+  const loading = engine.loadImages(fs.readFileSync(path.join(webDir, 'images.bin')));
+  const info = await identifying;
+  assert.equal(info.entry, -1);
+  assert.equal((await loading).loaded, true);
+  assert.deepEqual(engine.choice(), { entry: 1, displayText: 'RX330B--2018  V109', suitable: true });
+  assert.equal(await engine.update(), 0);
+  assert.deepEqual(device.application(), imageBytes('rx330bh_fm.dfu').subarray(kHeaderSize));
+  hid.unplug(device);
 });
 
 test('the texts are the window\'s in both languages', () => {

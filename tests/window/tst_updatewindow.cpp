@@ -814,19 +814,24 @@ void UpdateWindow::unitAnsweringIdentificationLateIsUpdated_data()
 {
     QTest::addColumn<int>("lateMs");
     QTest::addColumn<bool>("clickAfterReply");
-    QTest::newRow("40 ms, click at once") << 40 << false;
-    QTest::newRow("40 ms, click after the late reply") << 40 << true;
-    QTest::newRow("500 ms, click before the late reply") << 500 << false;
-    QTest::newRow("500 ms, click after the late reply") << 500 << true;
+    QTest::addColumn<bool>("dated");
+    // The identification waits for a late reply (at most 1.5 s more) and
+    // shows the date; a reply later still comes after it gave up.
+    QTest::newRow("40 ms, shown with its date") << 40 << false << true;
+    QTest::newRow("500 ms, shown with its date") << 500 << false << true;
+    QTest::newRow("2500 ms, click before the late reply") << 2500 << false << false;
+    QTest::newRow("2500 ms, click after the late reply") << 2500 << true << false;
 }
 
-// A unit that answers its identification after the window stopped waiting:
-// shown without a date, and its late reply, held by the unit for the
-// transfer's opening or arriving during it, never shifts the transfer.
+// A unit that answers its identification late: shown with its date when
+// the identification's wait takes the reply, else without one; a reply that
+// comes later still, held by the unit for the transfer's opening or
+// arriving during it, never shifts the transfer.
 void UpdateWindow::unitAnsweringIdentificationLateIsUpdated()
 {
     QFETCH(int, lateMs);
     QFETCH(bool, clickAfterReply);
+    QFETCH(bool, dated);
     SimBus::UnitConfig config;
     config.pacing = SimBus::Pacing::UsbFullSpeed;
     const int unit = SimBus::attach(config);
@@ -839,18 +844,22 @@ void UpdateWindow::unitAnsweringIdentificationLateIsUpdated()
     sinceIdentification.start();
     Widget window; // identifies the unit in its first poll
     WindowParts parts(window);
-    // No date, as for a unit that never answers; only a machine so loaded that
-    // the identification's 20 ms outlast the reply sees it, and this row then
-    // shows nothing.
-    const QString dated = QStringLiteral("RX330A--2018 202207121354");
-    QVERIFY2(parts.device->text() == QStringLiteral("RX330A--2018") || parts.device->text() == dated,
-             qPrintable(parts.device->text()));
-    if (parts.device->text() == dated)
-        QSKIP("the identification outlasted the late reply: the machine is too loaded for this row");
+    const QString withDate = QStringLiteral("RX330A--2018 202207121354");
+    const QString withoutDate = QStringLiteral("RX330A--2018");
+    if (dated) {
+        QCOMPARE(parts.device->text(), withDate);
+    } else {
+        // Only a machine so loaded that the identification's wait outlasts
+        // the reply sees it, and this row then shows nothing.
+        QVERIFY2(parts.device->text() == withoutDate || parts.device->text() == withDate,
+                 qPrintable(parts.device->text()));
+        if (parts.device->text() == withDate)
+            QSKIP("the identification outlasted the late reply: the machine is too loaded for this row");
+    }
     QTRY_VERIFY(parts.load->isEnabled() && parts.firmware->text() == QStringLiteral("RX330A--2018  V109"));
     if (clickAfterReply)
-        QTest::qWait(lateMs + 100);
-    else if (lateMs > 100) // 40 ms pass within the click's own pauses
+        QTest::qWait(lateMs - int(sinceIdentification.elapsed()) + 100);
+    else if (!dated)
         QVERIFY(sinceIdentification.elapsed() < lateMs); // the reply is still to come
 
     StatusWatch watch(parts);

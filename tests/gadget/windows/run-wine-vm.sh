@@ -5,7 +5,10 @@
 # the QEMU guest of tests/gadget/run-vm.sh with the wine group of
 # guest-tests.sh at full speed, two dummy controllers, and the kernel line
 # clearcpuid=smap (without it every Wine process dies at once with a kernel
-# page fault under QEMU's software CPU).
+# page fault under QEMU's software CPU) and no_timer_check (on a loaded host
+# the emulated CPU can be too slow for the kernel's check of the IO-APIC
+# timer, which then panics: "IO-APIC + timer doesn't work!"; the form with
+# "=1" because the guest's variables are name=value).
 #
 #   run-wine-vm.sh WINDOWS_BUILD LINUX_BUILD
 #
@@ -48,7 +51,7 @@ cp --remove-destination "$win/tests/gadget/windows/cfgmgr32.dll" "$template/driv
 
 exec "$here/../run-vm.sh" --cache "$linux/gadget-vm" --guest-script "$here/../guest-tests.sh" \
   --timeout 1440 --memory 2048 --console "$win/gadget-wine-console.log" \
-  clearcpuid=smap \
+  clearcpuid=smap no_timer_check=1 \
   RX_GADGET_CHECKS=probe,wine RX_USB_SPEEDS=full RX_UDC_COUNT=2 \
   RX_BINDIR="$linux/tests/gadget" RX_UNITDIR="$linux/tests/gadget" RX_CTL_BINDIR="$linux/ctl" RX_FMSDIR="$linux/fms" \
   RX_UDEVSTRINGS="$linux/tests/gadget/librxudevstrings.so" RX_WIN_BINDIR="$win" RX_WINE_TEMPLATE="$template" \

@@ -10,9 +10,12 @@
 
 namespace DeviceAccess {
 
-int lastOpenError()
+hid_device *openDevice(const char *path, int &openError)
 {
-    return errno;
+    errno = 0;
+    hid_device *device = hid_open_path(path);
+    openError = device ? 0 : errno; // before anything else can overwrite it
+    return device;
 }
 
 Diagnosis diagnoseOpenFailure(const QByteArray &path, int openError)

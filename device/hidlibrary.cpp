@@ -1,5 +1,7 @@
 #include "device/hidlibrary.h"
 
+#include "device/deviceaccess.h"
+
 #include <hidapi.h>
 
 #include <mutex>
@@ -39,6 +41,24 @@ int init()
 {
     std::lock_guard<std::mutex> lock(libraryMutex());
     return hid_init() == 0 ? 0 : -1;
+}
+
+hid_device_info *enumerate(unsigned short vendorId, unsigned short productId)
+{
+    std::lock_guard<std::mutex> lock(libraryMutex());
+    return hid_enumerate(vendorId, productId);
+}
+
+hid_device *openPath(const char *path, int &openError)
+{
+    std::lock_guard<std::mutex> lock(libraryMutex());
+    return DeviceAccess::openDevice(path, openError);
+}
+
+hid_device *open(unsigned short vendorId, unsigned short productId, const wchar_t *serialNumber)
+{
+    std::lock_guard<std::mutex> lock(libraryMutex());
+    return hid_open(vendorId, productId, serialNumber);
 }
 
 int linkCount()

@@ -1,10 +1,8 @@
 #include "usbhid.h"
 
-#include "deviceaccess.h"
 #include "hidlibrary.h"
 #include "unitnames.h"
 
-#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -76,7 +74,7 @@ void UsbHid::releaseOpenHandle()
 int UsbHid::hidOpen(uint16_t vendorId, uint16_t productId, const wchar_t *serialNumber)
 {
     releaseOpenHandle();
-    hidHandle = hid_open(vendorId, productId, serialNumber);
+    hidHandle = HidLibrary::open(vendorId, productId, serialNumber);
     if (!hidHandle)
         return -1;
     hid_set_nonblocking(hidHandle, 1);
@@ -92,10 +90,8 @@ int UsbHid::hidOpenPath(const char *path)
         return -1;
     if (unitLock.acquire(QByteArray(path)) == UnitLock::Result::Busy)
         return kBusy;
-    errno = 0;
-    hidHandle = hid_open_path(path);
+    hidHandle = HidLibrary::openPath(path, openError);
     if (!hidHandle) {
-        openError = DeviceAccess::lastOpenError(); // before anything else can overwrite it
         unitLock.release();
         return -1;
     }
@@ -122,7 +118,7 @@ int UsbHid::hidCheckPresent(uint16_t vendorId, uint16_t productId, const char *p
         return -1;
     const char *wanted = path ? path : "";
     int count = 0;
-    hid_device_info *devices = hid_enumerate(vendorId, productId);
+    hid_device_info *devices = HidLibrary::enumerate(vendorId, productId);
     for (const hid_device_info *info = devices; info; info = info->next) {
         if (isMakerDevice(info) && pathFits(info->path) && std::strcmp(info->path, wanted) == 0)
             ++count;
@@ -141,7 +137,7 @@ int UsbHid::hidListUnits(uint16_t vendorId, uint16_t productId, std::vector<HidU
     units.clear();
     if (!hidReady && hidInit() != 0)
         return -1;
-    hid_device_info *devices = hid_enumerate(vendorId, productId);
+    hid_device_info *devices = HidLibrary::enumerate(vendorId, productId);
     for (const hid_device_info *info = devices; info; info = info->next) {
         if (!isMakerDevice(info) || !pathFits(info->path))
             continue;

@@ -56,7 +56,7 @@ public:
     // when it held the lock. The programs say so once.
     const QString &lockFailure() const { return unitLock.failureReason(); }
     // Why the last hidOpenPath that returned -1 failed, in the system's terms
-    // (DeviceAccess::lastOpenError, read at once); 0 after a success.
+    // (DeviceAccess::openDevice); 0 after a success.
     int lastOpenError() const { return openError; }
 
     // Discovery: number of maker units found, -1 when the library cannot be initialised.

@@ -14,8 +14,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 
 fail() { echo "build-installer: $*" >&2; exit 1; }
-for tool in makensis zip; do
-  command -v "$tool" >/dev/null || fail "$tool is missing (Debian: nsis, zip)"
+cc=x86_64-w64-mingw32-gcc-posix
+for tool in makensis zip $cc; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (Debian: nsis, zip, gcc-mingw-w64-x86-64-posix)"
 done
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
@@ -44,11 +45,15 @@ trap 'rm -rf "$stage"' EXIT
 crlf() { sed 's/\r*$/\r/' "$1" >"$2"; }
 crlf "$top/LICENSE" "$stage/LICENSE.txt"
 
+# The installer's helper (PATH and lock folder), carried inside setup.exe.
+"$cc" -std=c11 -Os -s -municode -Wall -Werror -I"$top" "$here/rxsetup.c" -o "$stage/rxsetup.exe" -ladvapi32 -luser32 \
+  || fail "rxsetup.c does not build"
+
 setup=$out/rx330updater-$version-setup.exe
 makensis -V2 -NOCD \
   "-DVERSION=$version" "-DVIVERSION=$vi_version" \
   "-DAPP_EXE=$app_exe" "-DCTL_EXE=$ctl_exe" "-DLICENSE_TXT=$stage/LICENSE.txt" \
-  "-DOUTFILE=$setup" "-DICON=$icon" "-X!addincludedir $here" "$here/rx330updater.nsi" >&2
+  "-DOUTFILE=$setup" "-DICON=$icon" "-DSETUP_HELPER=$stage/rxsetup.exe" "-X!addincludedir $here" "$here/rx330updater.nsi" >&2
 
 zip_name=rx330updater-$version-windows-x64
 folder=$stage/$zip_name

@@ -7,13 +7,15 @@
 ;   VIVERSION  the same as four numbers, for the file's version resource
 ;   APP_EXE, CTL_EXE, LICENSE_TXT  the files to install; OUTFILE  the setup.exe
 ;   ICON       the window's icon file, for setup.exe and the uninstaller too
+;   SETUP_HELPER  rxsetup.exe (rxsetup.c), which edits the PATH and makes the
+;              lock folder; carried by setup.exe and uninstall.exe, never installed
 ;
 ; Silent: setup.exe /S installs the programs only; /S /PATH=1 also puts rx330ctl
 ; on the PATH (/PATH=1 also ticks the box in the dialogs). /D=FOLDER, last,
 ; picks another folder. The uninstaller: uninstall.exe /S.
 
-!ifndef VERSION | VIVERSION | APP_EXE | CTL_EXE | LICENSE_TXT | OUTFILE | ICON
-  !error "VERSION, VIVERSION, APP_EXE, CTL_EXE, LICENSE_TXT, OUTFILE and ICON are passed with -D (build-installer.sh does)"
+!ifndef VERSION | VIVERSION | APP_EXE | CTL_EXE | LICENSE_TXT | OUTFILE | ICON | SETUP_HELPER
+  !error "VERSION, VIVERSION, APP_EXE, CTL_EXE, LICENSE_TXT, OUTFILE, ICON and SETUP_HELPER are passed with -D (build-installer.sh does)"
 !endif
 
 ; A 64-bit installer: the default 32-bit one needs a 32-bit Windows layer,
@@ -25,13 +27,22 @@ ManifestDPIAware true
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\RX330Updater"
 !define PUBLISHER "TORVANE Imaging Co., Ltd."
+; The machine-wide PATH, as Windows keeps it for every new process.
+!define PATH_KEY "SYSTEM\CurrentControlSet\Control\Session Manager\Environment"
+; The value of the uninstall key that records the PATH entry this installer
+; added; the uninstaller takes out that entry and no other.
+!define PATH_ENTRY_VALUE "PathEntry"
+; The folder of the programs' unit locks, shared by every user ($APPDATA is
+; %ProgramData% for all users): made with its rights
+; (device/lockfolder_windows.h), or given them when a program made it first;
+; a link in its place is refused and left alone, with a warning.
+!define LOCK_FOLDER "$APPDATA\RX330"
 
 !include MUI2.nsh
 !include LogicLib.nsh
 !include FileFunc.nsh
 !include WinMessages.nsh
 !include Sections.nsh
-!include pathlist.nsh
 
 Name "$(AppName)"
 Caption "$(AppName) ${VERSION}"
@@ -65,8 +76,22 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "FileDescription" "RX330A/B Firmware Updat
 VIAddVersionKey /LANG=${LANG_ENGLISH} "CompanyName" "${PUBLISHER}"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "MIT License"
 
-!insertmacro PATH_WITHOUT_FUNCTION ""
-!insertmacro PATH_WITHOUT_FUNCTION "un."
+; rxsetup.exe COMMAND FOLDER from the temporary folder, without a console
+; window: $R0 the command line after rxsetup.exe; $R1 its exit code (0 done,
+; 1 nothing to do, 2 and 3 failed; "error" when it could not be started).
+!macro SETUP_HELPER_FUNCTION prefix
+Function ${prefix}SetupHelper
+  InitPluginsDir
+  ${IfNot} ${FileExists} "$PLUGINSDIR\rxsetup.exe"
+    File "/oname=$PLUGINSDIR\rxsetup.exe" "${SETUP_HELPER}"
+  ${EndIf}
+  nsExec::ExecToLog '"$PLUGINSDIR\rxsetup.exe" $R0'
+  Pop $R1
+FunctionEnd
+!macroend
+!insertmacro SETUP_HELPER_FUNCTION ""
+!insertmacro SETUP_HELPER_FUNCTION "un."
+
 
 ; Windows refuses to replace or delete the file of a running program: the
 ; window, or rx330ctl in a bench loop. Both checks come before anything is
@@ -134,40 +159,29 @@ Section "$(SecProgramsName)" SecPrograms
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
+
+  StrCpy $R0 'lock-folder "${LOCK_FOLDER}"'
+  Call SetupHelper
+  ${If} $R1 != 0
+    DetailPrint "$(LockFolderFailed)"
+  ${EndIf}
 SectionEnd
 
 Section /o "$(SecPathName)" SecPath
   SetRegView 64
-  ClearErrors
-  ReadRegStr $R0 HKLM "${PATH_KEY}" "Path"
-  ; The new PATH, its ";" and the terminating zero must fit a variable.
-  StrLen $R3 $R0
-  StrLen $R4 $INSTDIR
-  IntOp $R3 $R3 + $R4
-  IntOp $R3 $R3 + 2
-  ${If} ${Errors}
-  ${OrIf} $R3 > ${NSIS_MAX_STRLEN}
-    DetailPrint "$(PathTooLong)"
-    MessageBox MB_OK|MB_ICONEXCLAMATION "$(PathTooLong)" /SD IDOK
-  ${Else}
-    StrCpy $R1 $INSTDIR
-    StrCpy $R5 $R0
-    Call PathWithout
-    ${If} $R2 == 0
-      ${If} $R5 == ""
-        StrCpy $R5 $INSTDIR
-      ${Else}
-        StrCpy $R4 $R5 1 -1
-        ${If} $R4 == ";"
-          StrCpy $R5 "$R5$INSTDIR"
-        ${Else}
-          StrCpy $R5 "$R5;$INSTDIR"
-        ${EndIf}
-      ${EndIf}
-      WriteRegExpandStr HKLM "${PATH_KEY}" "Path" $R5
-      SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
-    ${EndIf}
+  ; The helper reads and writes the PATH whole, whatever its length, and adds
+  ; the folder only when no entry names it. Only what it added is recorded,
+  ; so that the uninstaller never takes out an entry that was there before.
+  StrCpy $R0 'path-add "$INSTDIR"'
+  Call SetupHelper
+  ${If} $R1 == 0
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "${PATH_ENTRY_VALUE}" "$INSTDIR"
     DetailPrint "$(PathAdded)"
+  ${ElseIf} $R1 == 1
+    DetailPrint "$(PathPresent)"
+  ${Else}
+    DetailPrint "$(PathFailed)"
+    MessageBox MB_OK|MB_ICONEXCLAMATION "$(PathFailed)" /SD IDOK
   ${EndIf}
 SectionEnd
 
@@ -208,21 +222,24 @@ Section "Uninstall"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${LINK_NAME_EN}.lnk"
   Delete "$SMPROGRAMS\${LINK_NAME_ZH}.lnk"
-  DeleteRegKey HKLM "${UNINSTALL_KEY}"
-
-  ; The folder is gone, so an entry naming it is taken out whether or not this
-  ; installer put it there.
+  ; The PATH entry that the installer added, if it added one; before the
+  ; key that records it goes.
   ClearErrors
-  ReadRegStr $R0 HKLM "${PATH_KEY}" "Path"
-  ${If} ${Errors}
-    DetailPrint "$(UnPathTooLong)"
-    MessageBox MB_OK|MB_ICONEXCLAMATION "$(UnPathTooLong)" /SD IDOK
-  ${Else}
-    StrCpy $R1 $INSTDIR
-    Call un.PathWithout
-    ${If} $R2 == 1
-      WriteRegExpandStr HKLM "${PATH_KEY}" "Path" $R0
-      SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
+  ReadRegStr $R2 HKLM "${UNINSTALL_KEY}" "${PATH_ENTRY_VALUE}"
+  ${IfNot} ${Errors}
+  ${AndIf} $R2 != ""
+    StrCpy $R0 'path-remove "$R2"'
+    Call un.SetupHelper
+    ${If} $R1 != 0
+    ${AndIf} $R1 != 1
+      DetailPrint "$(UnPathFailed)"
+      MessageBox MB_OK|MB_ICONEXCLAMATION "$(UnPathFailed)" /SD IDOK
     ${EndIf}
   ${EndIf}
+  DeleteRegKey HKLM "${UNINSTALL_KEY}"
+
+  ; The lock folder goes with its free lock files; a lock that a program (a
+  ; portable copy) holds stays, and the folder with it.
+  StrCpy $R0 'lock-folder-remove "${LOCK_FOLDER}"'
+  Call un.SetupHelper
 SectionEnd

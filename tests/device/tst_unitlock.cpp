@@ -8,12 +8,20 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <map>
 #include <memory>
 #include <thread>
 
 #include <cerrno>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include "device/lockfolder_windows.h"
+
+#include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+#else
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -58,6 +66,8 @@ private slots:
 
     void oneHolderPerPath();
     void lockFileOpenToEveryUserAndNeverALink();
+    void heldLockFileCannotBeDeletedOrRenamed();
+    void lockFolderRights();
     void failedLockSaysWhy_data();
     void failedLockSaysWhy();
     void deviceNodeIsLockedItself();
@@ -122,6 +132,97 @@ void TestUnitLock::lockFileOpenToEveryUserAndNeverALink()
     QFile::remove(lockPath);
     QVERIFY(victim.open(QIODevice::ReadOnly));
     QCOMPARE(victim.readAll(), QByteArray("keep"));
+#endif
+}
+
+// Nobody pulls a held lock file away from its holder, so that a second
+// program could take a fresh one of the same name: not by deleting it, not
+// by renaming it.
+void TestUnitLock::heldLockFileCannotBeDeletedOrRenamed()
+{
+#if !defined(_WIN32)
+    QSKIP("POSIX locks the device node or a file in /tmp, whose sticky bit keeps others' files");
+#else
+    UnitLock lock;
+    QCOMPARE(lock.acquire("sim:unit-1"), UnitLock::Result::Taken);
+    const QString lockFile = QDir::toNativeSeparators(UnitLock::filePath("sim:unit-1"));
+    const QString aside = lockFile + QStringLiteral(".aside");
+    const auto *wide = reinterpret_cast<const wchar_t *>(lockFile.utf16());
+    QVERIFY(!::DeleteFileW(wide));
+    QVERIFY(!::MoveFileW(wide, reinterpret_cast<const wchar_t *>(aside.utf16())));
+    QVERIFY(QFileInfo::exists(lockFile));
+    UnitLock second;
+    QCOMPARE(second.acquire("sim:unit-1"), UnitLock::Result::Busy);
+    lock.release();
+    QVERIFY(::DeleteFileW(wide)); // free, it goes as any file does
+    QCOMPARE(second.acquire("sim:unit-1"), UnitLock::Result::Taken);
+#endif
+}
+
+// The rights the lock folder is made with (lockfolder_windows.h), ACE by ACE:
+// Wine keeps no rights of its own on files, so they are read from the
+// descriptor that the programs and the installer hand to Windows.
+void TestUnitLock::lockFolderRights()
+{
+#if !defined(_WIN32)
+    QSKIP("Windows rights");
+#else
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    QVERIFY(::ConvertStringSecurityDescriptorToSecurityDescriptorW(RX_LOCK_FOLDER_SDDL, SDDL_REVISION_1,
+                                                                   &descriptor, nullptr));
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    QVERIFY(::GetSecurityDescriptorControl(descriptor, &control, &revision));
+    QVERIFY(control & SE_DACL_PROTECTED); // nothing inherited from ProgramData
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    QVERIFY(::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) && present && dacl);
+
+    // What each trustee may do: on the folder, and on the files made in it.
+    struct Rights {
+        ACCESS_MASK folder = 0;
+        ACCESS_MASK files = 0;
+    };
+    std::map<QString, Rights> rights;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void *ace = nullptr;
+        QVERIFY(::GetAce(dacl, i, &ace));
+        auto *allowed = static_cast<ACCESS_ALLOWED_ACE *>(ace);
+        QCOMPARE(int(allowed->Header.AceType), int(ACCESS_ALLOWED_ACE_TYPE));
+        wchar_t *sid = nullptr;
+        QVERIFY(::ConvertSidToStringSidW(&allowed->SidStart, &sid));
+        Rights &trustee = rights[QString::fromWCharArray(sid)];
+        ::LocalFree(sid);
+        const BYTE flags = allowed->Header.AceFlags;
+        if (!(flags & INHERIT_ONLY_ACE))
+            trustee.folder |= allowed->Mask;
+        if (flags & OBJECT_INHERIT_ACE)
+            trustee.files |= allowed->Mask;
+    }
+    ::LocalFree(descriptor);
+
+    const QString system = QStringLiteral("S-1-5-18"), administrators = QStringLiteral("S-1-5-32-544"),
+                  users = QStringLiteral("S-1-5-32-545"), creatorOwner = QStringLiteral("S-1-3-0"),
+                  ownerRights = QStringLiteral("S-1-3-4");
+    for (const QString &full : {system, administrators}) {
+        QCOMPARE(rights[full].folder, ACCESS_MASK(FILE_ALL_ACCESS));
+        QCOMPARE(rights[full].files, ACCESS_MASK(FILE_ALL_ACCESS));
+    }
+    // Users list the folder and make files in it; no folders (a junction is
+    // one), no deleting, no changing its rights.
+    const ACCESS_MASK notForUsers = DELETE | WRITE_DAC | WRITE_OWNER | FILE_DELETE_CHILD | FILE_ADD_SUBDIRECTORY
+        | FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA;
+    QCOMPARE(rights[users].folder & (FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_TRAVERSE),
+             ACCESS_MASK(FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_TRAVERSE));
+    QCOMPARE(rights[users].folder & notForUsers, ACCESS_MASK(0));
+    // Another user's lock file: to be read (all LockFileEx needs), nothing more.
+    QCOMPARE(rights[users].files, ACCESS_MASK(FILE_GENERIC_READ));
+    // Its creator's: everything; the creator has no say over the folder.
+    QCOMPARE(rights[creatorOwner].files, ACCESS_MASK(FILE_ALL_ACCESS));
+    QCOMPARE(rights[creatorOwner].folder, ACCESS_MASK(0));
+    // The folder's owner (whoever ran a program first) may only read its rights.
+    QCOMPARE(rights[ownerRights].folder, ACCESS_MASK(READ_CONTROL));
+    QCOMPARE(int(rights.size()), 5); // nobody else
 #endif
 }
 

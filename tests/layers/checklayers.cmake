@@ -13,8 +13,10 @@
 #   firmware  the image format, its rules and readers (never the device link)
 #   device    the protocol engine and the device link; reads image headers
 #   sim       the emulated unit, which speaks the device's packets
-#   ui ctl tools   the window, rx330ctl and the image tool; ctl's demo and
-#             the tools stand on sim at most, never on the window
+#   ui ctl tools packaging   the window, rx330ctl and the image tool; ctl's
+#             demo and the tools stand on sim at most, never on the window;
+#             the Windows installer's helper reads the lock folder's rights
+#             from device
 #   app web   the program entries over the window, and the web updater,
 #             which shows the window's texts
 #   tests     every test, over all of the above
@@ -24,7 +26,7 @@ set(RX_LAYERS
   "firmware"
   "device"
   "sim"
-  "ui ctl tools"
+  "ui ctl tools packaging"
   "app web"
   "tests"
   "bench"

@@ -199,6 +199,7 @@ files_kb=$(find "$unix_instdir" -type f -printf '%s\n' | awk '{ sum += $1 } END 
 check "Apps & features: EstimatedSize ${size_kb} KiB is the size of the folder's files, ${files_kb} KiB" \
   test $(( size_kb - files_kb )) -le 4 -a $(( files_kb - size_kb )) -le 4
 check "without /PATH=1 the system PATH is as before" test "$(reg_value "$env_key" Path)" = "$base_path"
+check "  ... and no PATH entry is recorded" test -z "$(reg_value "$uninstall_key" PathEntry)"
 uninstall
 check "the uninstaller leaves the files and registry as before the install" same_as_before after-plain
 
@@ -234,39 +235,80 @@ check "once the window is closed, the uninstaller leaves all as before" same_as_
 check "setup.exe /S /PATH=1 exits 0" install /PATH=1
 check "with /PATH=1 the system PATH ends with the folder, once" \
   test "$(reg_value "$env_key" Path)" = "$base_path;$instdir"
+check "  ... and the Apps & features entry records the entry it added" \
+  test "$(reg_value "$uninstall_key" PathEntry)" = "$instdir"
 from_path=$(wine cmd /c "rx330ctl --version" 2>/dev/null | tr -d '\r')
 check "a new command prompt finds rx330ctl on the PATH ('$from_path')" test "$from_path" = "rx330ctl $version"
 check "installing again with /PATH=1 adds no second entry" install /PATH=1
 check "  ... the folder is on the PATH once" test "$(path_entries | grep -cixF "$instdir")" -eq 1
+keeps_entry() {
+  install >/dev/null &&
+    test "$(reg_value "$env_key" Path)" = "$base_path;$instdir" -a "$(reg_value "$uninstall_key" PathEntry)" = "$instdir"
+}
+check "installing again without /PATH=1 keeps the entry and its record" keeps_entry
 uninstall
 check "the uninstaller takes the folder off the PATH and leaves all as before" same_as_before after-path
 
-# ---- the uninstaller takes out every entry naming the folder, and nothing else
+# ---- the uninstaller takes out the entry that the installer added, and no other
+# Each case: the PATH before the install | the install's options | the PATH
+# the install leaves | the PATH set before the uninstall (empty: as the
+# install left it) | the PATH the uninstall leaves.
+upper="C:\\PROGRAM FILES\\RX330 UPDATER\\"
 cases=(
-  "first, other case, trailing backslash; empty entries kept|C:\\PROGRAM FILES\\RX330 UPDATER\\;A;;B;|A;;B;"
-  "twice, in the middle and last|A;$instdir;B;$instdir|A;B"
-  "a longer folder with the same start stays|A;$instdir Old;B|A;$instdir Old;B"
+  "folder on the PATH before, installed without /PATH=1|A;$instdir;B||A;$instdir;B||A;$instdir;B"
+  "folder on the PATH before in other case with a trailing backslash, /PATH=1|A;$upper;B|/PATH=1|A;$upper;B||A;$upper;B"
+  "added, then the folder put on the PATH once more before it|A|/PATH=1|A;$instdir|$instdir;A;$instdir|$instdir;A"
+  "added, then entries changed around it (empty ones, a longer folder of the same start)|A|/PATH=1|A;$instdir|P;;$instdir Old;$instdir;Q;|P;;$instdir Old;Q;"
 )
 for case in "${cases[@]}"; do
-  IFS='|' read -r what before after <<<"$case"
-  install >/dev/null
+  IFS='|' read -r what before options installed changed after <<<"$case"
   set_path "$before"
+  # shellcheck disable=SC2086 # the options are words
+  install $options >/dev/null
+  got=$(reg_value "$env_key" Path)
+  check "install, $what: '$got'" test "$got" = "$installed"
+  [ -z "$changed" ] || set_path "$changed"
   uninstall >/dev/null
   got=$(reg_value "$env_key" Path)
-  check "uninstall, folder on the PATH $what: '$got'" test "$got" = "$after"
+  check "  ... uninstall: '$got'" test "$got" = "$after"
 done
 set_path "$base_path"
 
-# ---- a PATH longer than the installer can hold is left whole
+# ---- a PATH of 4,000 characters: edited whole, never cut short
 long_path=$base_path
-while [ ${#long_path} -le 1100 ]; do long_path+=";C:\\Tools\\Some Vendor\\bin"; done
+while [ ${#long_path} -lt 4000 ]; do long_path+=";C:\\Tools\\Some Vendor\\bin"; done
 set_path "$long_path"
 check "setup.exe /S /PATH=1 with a ${#long_path}-character PATH exits 0" install /PATH=1
 check "  ... the programs are installed" test -f "$unix_instdir/rx330ctl.exe"
-check "  ... and the long PATH is untouched, not cut short" test "$(reg_value "$env_key" Path)" = "$long_path"
+got=$(reg_value "$env_key" Path)
+check "  ... the long PATH is whole, with the folder added at its end (${#got} characters)" \
+  test "$got" = "$long_path;$instdir"
+path_type() { wine reg query "$env_key" /v Path 2>/dev/null | grep -o 'REG_[A-Z_]*'; }
+check "  ... and stays REG_EXPAND_SZ" test "$(path_type)" = REG_EXPAND_SZ
 uninstall
-check "  ... the uninstaller leaves the long PATH untouched too" test "$(reg_value "$env_key" Path)" = "$long_path"
+got=$(reg_value "$env_key" Path)
+check "  ... the uninstaller takes out exactly that entry (${#got} characters)" test "$got" = "$long_path"
 set_path "$base_path"
+
+# ---- the lock folder: made by the installer, taken away by the uninstaller
+lock_folder=$drive/ProgramData/RX330
+install >/dev/null
+check "the installer makes the lock folder %ProgramData%\\RX330" test -d "$lock_folder" -a ! -L "$lock_folder"
+: >"$lock_folder/rx330-unit-0123456789abcdef0123456789abcdef.lock" # a free lock a program left
+uninstall
+check "the uninstaller removes the lock folder with its free lock files" test ! -e "$lock_folder"
+# A link planted under the folder's name is refused and left alone: nothing
+# is written where it points, nothing there is removed. (Wine 8.0 cannot
+# make a junction; it reports a Unix symbolic link as a reparse point.)
+planted=$work/planted
+mkdir -p "$planted"
+ln -s "$planted" "$lock_folder"
+untouched() { [ -d "$planted" ] && [ -z "$(ls -A "$planted")" ] && [ -L "$lock_folder" ]; }
+check "with a link planted at the lock folder's name, setup.exe /S exits 0" install
+check "  ... and leaves the link and where it points untouched" untouched
+uninstall
+check "  ... and so does the uninstaller" untouched
+rm -f "$lock_folder"
 
 # ---- a mistyped option installs nothing
 install /PATH=yes >/dev/null; rc=$?

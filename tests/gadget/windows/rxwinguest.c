@@ -140,11 +140,11 @@ static int loadUia(void)
     HMODULE module = LoadLibraryW(L"uiautomationcore.dll");
     if (!module)
         return 0;
-    nodeFromHandle = (NodeFromHandleFunction)(void *)GetProcAddress(module, "UiaNodeFromHandle");
-    nodeRelease = (NodeReleaseFunction)(void *)GetProcAddress(module, "UiaNodeRelease");
-    getPropertyValue = (GetPropertyValueFunction)(void *)GetProcAddress(module, "UiaGetPropertyValue");
-    navigate = (NavigateFunction)(void *)GetProcAddress(module, "UiaNavigate");
-    nodeFromVariant = (NodeFromVariantFunction)(void *)GetProcAddress(module, "UiaHUiaNodeFromVariant");
+    nodeFromHandle = (NodeFromHandleFunction)(void (*)(void))GetProcAddress(module, "UiaNodeFromHandle");
+    nodeRelease = (NodeReleaseFunction)(void (*)(void))GetProcAddress(module, "UiaNodeRelease");
+    getPropertyValue = (GetPropertyValueFunction)(void (*)(void))GetProcAddress(module, "UiaGetPropertyValue");
+    navigate = (NavigateFunction)(void (*)(void))GetProcAddress(module, "UiaNavigate");
+    nodeFromVariant = (NodeFromVariantFunction)(void (*)(void))GetProcAddress(module, "UiaHUiaNodeFromVariant");
     return nodeFromHandle && nodeRelease && getPropertyValue && navigate && nodeFromVariant;
 }
 

@@ -72,6 +72,12 @@ wine_prefix() {
     || { echo "the template's system32 does not hold the stand-in cfgmgr32.dll"; return 1; }
   grep -q '"Enable SDL"=dword:00000000' "$WINEPREFIX/system.reg" \
     || { echo "the template's winebus key lacks \"Enable SDL\"=0"; return 1; }
+  # The lock folder, as the installer leaves it. In this prefix (on the
+  # guest's tmpfs) the programs' own creation of it with its rights failed
+  # ("Path not found" for every lock file, so no unit lock at all); Wine
+  # keeps a folder's rights in an extended attribute, which the guest
+  # kernel's tmpfs does not take (the likely cause, not established).
+  mkdir -p "$WINEPREFIX/drive_c/ProgramData/RX330"
 }
 
 # The unit's listing by the Linux rx330ctl and by rx330ctl.exe, without the

@@ -59,12 +59,16 @@ wine_stop() {
   return 0
 }
 
-# A writable prefix: a tree of links to the template's files, with the files
-# Wine writes (the registry, the .ini files) copied; the stand-in
-# cfgmgr32.dll is already in the template's system32.
+# A writable prefix: its own folders holding links to the template's files,
+# with the files Wine writes (the registry, the .ini files) copied; the
+# stand-in cfgmgr32.dll is already in the template's system32.
 wine_prefix() {
   rm -rf "$WINEPREFIX"
   cp -as "$RX_WINE_TEMPLATE/." "$WINEPREFIX/" || return 1
+  # cp -s links the template's own links too: C: would lead to the
+  # template's drive_c, read-only in the guest, and the programs could
+  # create nothing there (not even the lock folder). C: is this prefix's.
+  ln -sfn ../drive_c "$WINEPREFIX/dosdevices/c:" || return 1
   find "$RX_WINE_TEMPLATE" -maxdepth 3 -type f \( -name '*.reg' -o -name '*.ini' \) | while read -r file; do
     cp --remove-destination "$file" "$WINEPREFIX/${file#"$RX_WINE_TEMPLATE"/}" || exit 1
   done || return 1
@@ -72,12 +76,6 @@ wine_prefix() {
     || { echo "the template's system32 does not hold the stand-in cfgmgr32.dll"; return 1; }
   grep -q '"Enable SDL"=dword:00000000' "$WINEPREFIX/system.reg" \
     || { echo "the template's winebus key lacks \"Enable SDL\"=0"; return 1; }
-  # The lock folder, as the installer leaves it. In this prefix (on the
-  # guest's tmpfs) the programs' own creation of it with its rights failed
-  # ("Path not found" for every lock file, so no unit lock at all); Wine
-  # keeps a folder's rights in an extended attribute, which the guest
-  # kernel's tmpfs does not take (the likely cause, not established).
-  mkdir -p "$WINEPREFIX/drive_c/ProgramData/RX330"
 }
 
 # The unit's listing by the Linux rx330ctl and by rx330ctl.exe, without the

@@ -15,7 +15,7 @@
 #                  installed one (no rx330ctl checks without it)
 #   RX_FMSDIR      the built-in firmware images
 #   RX_GADGET_CHECKS  which groups run, comma-separated, out of
-#                  probe,device,window,ctl,share,web (default: all but web;
+#                  probe,device,window,ctl,share,web,wine (default: all but web and wine;
 #                  ctl and share only with RX_CTL_BINDIR, share only at the
 #                  first speed of RX_USB_SPEEDS, ctl's late-answer cases
 #                  only at the last one), or ctl-late: those cases alone, at
@@ -30,6 +30,9 @@
 #                  many ms late (default 500; 0, and the default with the
 #                  exchange step, which shows the firmware: at once)
 #   RX_CHROMIUM    the browser for the web group (default /usr/bin/chromium)
+#   RX_WIN_BINDIR, RX_WINE_TEMPLATE, RX_UDEVSTRINGS  the Windows build, the
+#                  prepared Wine prefix and the strings library for the wine
+#                  group (windows/guest-wine.sh), which also needs RX_CTL_BINDIR
 #   RX_USB_SPEED   high or full: the speed dummy_hcd was loaded with (set by
 #                  guest-init.sh; the USB descriptor check needs it)
 set -u
@@ -487,6 +490,12 @@ if wanted web; then
     check "the unit answers on the gadget" false
   fi
   mountpoint -q /etc/chromium && umount /etc/chromium
+fi
+# --- The Windows programs under Wine, through Wine's HID layer
+# (windows/guest-wine.sh; run by the Windows build's test).
+if wanted wine; then
+  # shellcheck source-path=SCRIPTDIR source=windows/guest-wine.sh
+  . "$here/windows/guest-wine.sh"
 fi
 sh "$gadget" remove
 

@@ -37,6 +37,13 @@
 namespace {
 
 constexpr int kRunTimeoutMs = 180000;
+// A slower rx330ctl (rx330ctl.exe under Wine, where each report takes the
+// server's way) may be given longer: RX_CTL_RUN_TIMEOUT_S seconds.
+int runTimeoutMs()
+{
+    const int seconds = qEnvironmentVariableIntValue("RX_CTL_RUN_TIMEOUT_S");
+    return seconds > 0 ? seconds * 1000 : kRunTimeoutMs;
+}
 // Under emulation on a busy machine a unit's product- or application-
 // information reply can miss the device link's short window: the unit is
 // then listed without its firmware date or with an application-information
@@ -116,7 +123,7 @@ Run runCtl(const QString &ctl, const QStringList &arguments)
     };
     bool timedOut = false;
     while (process.state() != QProcess::NotRunning) {
-        if (clock.elapsed() > kRunTimeoutMs) {
+        if (clock.elapsed() > runTimeoutMs()) {
             timedOut = true;
             break;
         }

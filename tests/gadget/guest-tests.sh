@@ -336,12 +336,11 @@ if wanted ctl; then
   fi
 fi
 # --- rx330ctl and units that answer the identification late: a unit writes
-# its product-information reply 40 or 500 ms after the request, when the
-# identification has long given up waiting (about 20 ms) and rx330ctl has
-# closed the unit (the gadget keeps the reply until the host opens it again)
-# or is already waiting for the transfer's first reply. That reply must not
-# be taken for another request's: a single update (--path), --all and the
-# bench loop (--each) each end "ok" with the image whole at the unit.
+# its product-information reply 40 or 500 ms after the request, after the
+# identification's usual 20 ms. The identification polls on for the reply it
+# is owed (up to 1.5 s more) and takes it; it must not be taken for another
+# request's: a single update (--path), --all and the bench loop (--each)
+# each end "ok" with the image whole at the unit.
 if [ "$ctl_late" = yes ]; then
   check "late answers: both units are plugged in" sh -c \
     "{ sh '$gadget' wait-present 1 2>/dev/null || sh '$gadget' plug; } && sh '$gadget' wait-present 10 \

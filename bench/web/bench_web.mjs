@@ -187,9 +187,8 @@ const gzippedBody = (urlPath) => {
   return fs.existsSync(file) ? zlib.gzipSync(fs.readFileSync(file), { level: 9 }).length : 0;
 };
 // The host's count of the requests that came before the page's ready (or the
-// empty page's load): a check of the page's own count. The browser's own
-// requests (the icon of the tab, /favicon.ico) have no Resource Timing entry
-// and are named here.
+// empty page's load): a check of the page's own count, naming every request
+// (the empty page's /favicon.ico has no Resource Timing entry).
 const hostBefore = (at) => {
   const before = requests.filter((entry) => entry.at <= at);
   return { bytes: sum(before, 'bytes'), paths: before.map((entry) => `${entry.path} ${kib(entry.bytes)}`) };

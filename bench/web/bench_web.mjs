@@ -10,10 +10,11 @@
 //    engine: the "images" mark), against an empty page's load event in the
 //    same browser, both from the start of the navigation;
 //  - the page as an app, each run in a fresh profile on disk: a first visit's
-//    time to ready and the bytes the host sends until then and until the
-//    service worker controls the page (its copy of the page's files), against
-//    an empty page's; a repeat visit's bytes (from that copy); the time to
-//    ready with the network cut.
+//    time to ready and the bytes of what the page loaded until then (counted
+//    in the page), against an empty page's; the bytes the host sends until
+//    the service worker controls the page (its copy of the page's files); a
+//    repeat visit's bytes (from that copy); the time to ready with the
+//    network cut.
 //
 //   node bench/web/bench_web.mjs [RUNS]     (after scripts/build-web)
 import fs from 'node:fs';
@@ -144,7 +145,59 @@ server.on('connection', (socket) => {
 const hostBytes = () => closedBytes + [...sockets].reduce((sum, socket) => sum + socket.bytesWritten, 0);
 let mark = 0;
 const sinceMark = () => hostBytes() - mark;
+// Each request as the host saw it: when it came (epoch ms) and the bytes
+// written for its answer (headers and body; one answer at a time on a
+// connection).
+let requests = [];
+server.on('request', (request, response) => {
+  const { socket } = request;
+  const entry = { path: request.url, at: performance.timeOrigin + performance.now(), bytes: 0 };
+  const before = socket.bytesWritten;
+  response.on('finish', () => { entry.bytes = socket.bytesWritten - before; });
+  requests.push(entry);
+});
+
+// What the page had loaded by `until` (the 'ready' mark, or the load event
+// when absent), from its own Resource Timing: the navigation and every
+// resource whose response ended by then, with the bytes the network brought
+// (transferSize: headers and body as sent); the requests still open then are
+// named apart. A file that is not there yet cannot have kept the page from
+// being ready. The stand-in's emulated unit (/sim/,
+// /standin/: the benchmark's, served through the browser's request routing)
+// is left out.
+const loadedBeforeReady = () => {
+  const [ready] = performance.getEntriesByName('ready', 'mark');
+  const navigation = performance.getEntriesByType('navigation')[0];
+  const until = ready ? ready.startTime : navigation.loadEventEnd;
+  const resources = performance.getEntriesByType('resource')
+    .filter((entry) => !/^\/(sim|standin)\//.test(new URL(entry.name).pathname));
+  const describe = (entry) => ({ path: new URL(entry.name).pathname, transfer: entry.transferSize });
+  return {
+    at: performance.timeOrigin + until,
+    loaded: [navigation, ...resources.filter((entry) => entry.responseEnd > 0 && entry.responseEnd <= until)].map(describe),
+    open: resources.filter((entry) => entry.startTime < until && !(entry.responseEnd > 0 && entry.responseEnd <= until)).map(describe),
+  };
+};
+const sum = (entries, key) => entries.reduce((total, entry) => total + entry[key], 0);
+// The host serves every file as it is (no compression); what a host that
+// gzips would send of the same bodies, at the level of the download size.
+const gzippedBody = (urlPath) => {
+  const name = urlPath.endsWith('/') ? 'index.html' : urlPath.slice(1);
+  const file = path.join(webDir, name);
+  return fs.existsSync(file) ? zlib.gzipSync(fs.readFileSync(file), { level: 9 }).length : 0;
+};
+// The host's count of the requests that came before the page's ready (or the
+// empty page's load): a check of the page's own count, naming every request
+// (the empty page's /favicon.ico has no Resource Timing entry).
+const hostBefore = (at) => {
+  const before = requests.filter((entry) => entry.at <= at);
+  return { bytes: sum(before, 'bytes'), paths: before.map((entry) => `${entry.path} ${kib(entry.bytes)}`) };
+};
 const firstReadyBytes = [];
+const firstReadyGzip = [];
+const firstReadyHost = [];
+const emptyFirstHost = [];
+let firstReadyDetail = null;
 const firstReadyMs = [];
 const firstImagesMs = [];
 const firstBytes = [];
@@ -155,20 +208,31 @@ const emptyFirstBytes = [];
 for (let run = 0; run < runs; ++run) {
   // An empty page in a fresh profile of its own, the same way.
   const emptyContext = await launchAppProfile();
-  mark = hostBytes();
+  requests = [];
   await emptyContext.pages()[0].goto(`${url}empty/`);
   emptyFirstMs.push(await emptyContext.pages()[0].evaluate(emptyLoaded));
-  emptyFirstBytes.push(sinceMark());
+  const emptyLoadedFiles = await emptyContext.pages()[0].evaluate(loadedBeforeReady);
+  emptyFirstBytes.push(sum(emptyLoadedFiles.loaded, 'transfer'));
+  emptyFirstHost.push(hostBefore(emptyLoadedFiles.at).bytes);
   await emptyContext.close();
 
   const context = await launchAppProfile();
   await injectStandIn(context);
   const page = context.pages()[0];
   mark = hostBytes();
+  requests = [];
   await page.goto(url);
-  // Counted when the benchmark sees the mark, a few ms after it.
   await page.waitForFunction(() => performance.getEntriesByName('ready', 'mark').length > 0, null, { polling: 5 });
-  firstReadyBytes.push(sinceMark());
+  const beforeReady = await page.evaluate(loadedBeforeReady);
+  firstReadyBytes.push(sum(beforeReady.loaded, 'transfer'));
+  firstReadyGzip.push(beforeReady.loaded.reduce((total, entry) => total + gzippedBody(entry.path), 0));
+  const host = hostBefore(beforeReady.at);
+  firstReadyHost.push(host.bytes);
+  if (firstReadyDetail === null) {
+    firstReadyDetail = `page's entries ${beforeReady.loaded.map((entry) => `${entry.path} ${kib(entry.transfer)}`).join(', ')}`
+      + `; open at ready: ${beforeReady.open.map((entry) => entry.path).join(', ') || 'none'}`
+      + `; host's requests before ready: ${host.paths.join(', ')}`;
+  }
   const marks = await page.evaluate(pageMarks);
   firstReadyMs.push(marks.ready);
   firstImagesMs.push(marks.images);
@@ -188,10 +252,11 @@ for (let run = 0; run < runs; ++run) {
 }
 const ms = (values) => values.map((value) => value.toFixed(0)).join(' ');
 console.log(`app runs: first visit ready (ms) ${ms(firstReadyMs)}, images in ${ms(firstImagesMs)}, empty page ${ms(emptyFirstMs)}; `
-  + `KiB until ready ${firstReadyBytes.map(kib).join(' ')}, until controlled ${firstBytes.map(kib).join(' ')}, empty page ${emptyFirstBytes.map(kib).join(' ')}; `
+  + `KiB until ready ${firstReadyBytes.map(kib).join(' ')} (the host's count ${firstReadyHost.map(kib).join(' ')}), until controlled ${firstBytes.map(kib).join(' ')}, empty page ${emptyFirstBytes.map(kib).join(' ')} (the host's count ${emptyFirstHost.map(kib).join(' ')}); `
   + `repeat ${repeatBytes.map(kib).join(' ')}; offline ready (ms) ${ms(offlineMs)}`);
 console.log(`figure: web first visit, ready: ${median(firstReadyMs).toFixed(0)} ms against ${median(emptyFirstMs).toFixed(0)} ms for an empty page (${(median(firstReadyMs) / median(emptyFirstMs)).toFixed(2)} x, goal 2), the images in at ${median(firstImagesMs).toFixed(0)} ms; fresh profiles on disk, median of ${runs}`);
-console.log(`figure: web first visit, bytes sent by the host until ready: ${kib(median(firstReadyBytes))} KiB, against ${kib(median(emptyFirstBytes))} KiB for an empty page`);
+console.log(`first visit, before ready (run 1): ${firstReadyDetail}`);
+console.log(`figure: web first visit, bytes loaded until ready (the page's Resource Timing, as this host sends them: no compression): ${kib(median(firstReadyBytes))} KiB, against ${kib(median(emptyFirstBytes))} KiB for an empty page; the same bodies gzipped ${kib(median(firstReadyGzip))} KiB`);
 console.log(`figure: web first visit, bytes sent by the host until the service worker controls the page: ${kib(median(firstBytes))} KiB (the page, its images, then the worker's copy)`);
 console.log(`figure: web repeat visit: ${kib(median(repeatBytes))} KiB sent by the host up to the page's ready and its images (every file from the service worker's copy)`);
 console.log(`figure: web page ready offline: ${median(offlineMs).toFixed(0)} ms from the copy, against ${median(emptyMs).toFixed(0)} ms for an empty page online, median of ${runs}`);

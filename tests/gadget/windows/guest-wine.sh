@@ -8,8 +8,9 @@
 # the programs. What Wine 8.0 needs for this, each a test-only stand-in
 # (docs/windows.md): the prefix's winebus key "Enable SDL"=0 (set in the
 # template the host prepared), the stand-in cfgmgr32.dll in the prefix's
-# system32 (WINEDLLOVERRIDES=cfgmgr32=n,b) and librxudevstrings.so preloaded
-# into Wine's device process. Wine 8.0 takes in no unit plugged in while it
+# system32 (WINEDLLOVERRIDES=cfgmgr32=n,b), librxudevstrings.so preloaded
+# into Wine's device process, and for reading the window the stand-in
+# uiautomationcore.dll (uiautomationcore=n, the window's process only). Wine 8.0 takes in no unit plugged in while it
 # runs: the units are plugged in before Wine starts, and Wine is stopped
 # (wineserver -k) and started again around a change of units.
 #
@@ -61,7 +62,7 @@ wine_stop() {
 
 # A writable prefix: its own folders holding links to the template's files,
 # with the files Wine writes (the registry, the .ini files) copied; the
-# stand-in cfgmgr32.dll is already in the template's system32.
+# stand-ins are already in the template's system32.
 wine_prefix() {
   rm -rf "$WINEPREFIX"
   cp -as "$RX_WINE_TEMPLATE/." "$WINEPREFIX/" || return 1
@@ -72,8 +73,10 @@ wine_prefix() {
   find "$RX_WINE_TEMPLATE" -maxdepth 3 -type f \( -name '*.reg' -o -name '*.ini' \) | while read -r file; do
     cp --remove-destination "$file" "$WINEPREFIX/${file#"$RX_WINE_TEMPLATE"/}" || exit 1
   done || return 1
-  cmp -s "$WINEPREFIX/drive_c/windows/system32/cfgmgr32.dll" "$winbin/tests/gadget/windows/cfgmgr32.dll" \
-    || { echo "the template's system32 does not hold the stand-in cfgmgr32.dll"; return 1; }
+  for standin in cfgmgr32.dll uiautomationcore.dll; do
+    cmp -s "$WINEPREFIX/drive_c/windows/system32/$standin" "$winbin/tests/gadget/windows/$standin" \
+      || { echo "the template's system32 does not hold the stand-in $standin"; return 1; }
+  done
   grep -q '"Enable SDL"=dword:00000000' "$WINEPREFIX/system.reg" \
     || { echo "the template's winebus key lacks \"Enable SDL\"=0"; return 1; }
 }
@@ -296,42 +299,38 @@ wine_stop
 
 # --- rx330updater.exe on the virtual display, with the first unit alone
 # (Wine started again, the second unit gone), driven and read through its
-# widgets' accessible texts: the unit with its firmware date, a click on
-# Update ending "Updated successfully", and a second update that the unit
-# cuts short by leaving the bus after block 30, ending "Updated failed".
-# Only with RX_WINE_WINDOW=1: under Wine 8.0 a UI Automation client's
-# navigation of another process's provider tree hangs (ole's
-# "get_stub_manager_from_ipid not found" in the bring-up, with a provider
-# shaped like Qt's), so these checks do not run by default.
-if [ "${RX_WINE_WINDOW:-0}" = 1 ]; then
-  sh "$gadget" --unit 1 unplug 2>/dev/null
-  sh "$gadget" --unit 1 wait-absent 10
-  firmware_shown=$(python3 -c 'import json, sys; print(next(u["firmware"] for u in json.load(open(sys.argv[1], encoding="utf-8"))["units"] if u["serial"] == sys.argv[2]))' \
-    "$work/linux-list.json" "$serial" 2>/dev/null)
-  if start_unit 0 "$work/wine-window-0.txt" --firmware-date-time "$older_date_time" --expect-image "$fmsdir/rx330ah_fm.dfu" \
-       --expect-complete 1 --expect-interrupted 1 --unplug-at-block 30 --unplug-in-transfer 2 \
-       --udc-file "$(sh "$gadget" udc-file)"; then
-    check "Wine starts again and has the first unit" wine_start 1
-    LD_PRELOAD="$RX_UDEVSTRINGS" timeout 900 wine "$win_window" >"$work/wine-window.out" 2>&1 &
-    window_pid=$!
-    check "rx330updater.exe shows the unit with its firmware date, and a click on Update ends \"Updated successfully\"" \
-      logged "$work/wine-window.log" env RX_WINDOW_WAIT_S=240 LD_PRELOAD="$RX_UDEVSTRINGS" timeout 600 wine "$win_helper" \
-        window "$window_title" "label_5=$first_product $firmware_shown" "pushButtonLoad=Update" click:pushButtonLoad \
-        "label_result=Updated successfully"
-    check "rx330updater.exe: an update cut short by the unit leaving the bus ends \"Updated failed\"" \
-      logged "$work/wine-window-unplug.log" env RX_WINDOW_WAIT_S=240 LD_PRELOAD="$RX_UDEVSTRINGS" timeout 600 \
-        wine "$win_helper" window "$window_title" click:pushButtonLoad "label_result=Updated failed" dump
-    kill "$window_pid" 2>/dev/null
-    wine_stop
-    wait "$window_pid" 2>/dev/null
-    cat "$work/wine-window.out"
-    check "the unit received the window's image whole and byte for byte, and saw the second transfer cut short" stop_unit 0
-  else
-    check "the first unit answers on its gadget" false
-    stop_unit 0
-  fi
+# widgets as Qt gives them to UI Automation (the stand-in core in the
+# window writes them where rxwinguest.exe reads them, uiautomationcore.c):
+# the unit with its firmware date, a click on Update ending "Updated
+# successfully", and a second update that the unit cuts short by leaving
+# the bus after block 30, ending "Updated failed".
+sh "$gadget" --unit 1 unplug 2>/dev/null
+sh "$gadget" --unit 1 wait-absent 10
+firmware_shown=$(python3 -c 'import json, sys; print(next(u["firmware"] for u in json.load(open(sys.argv[1], encoding="utf-8"))["units"] if u["serial"] == sys.argv[2]))' \
+  "$work/linux-list.json" "$serial" 2>/dev/null)
+export RX_UIA_DUMP='C:\rx-window-widgets.txt'
+if start_unit 0 "$work/wine-window-0.txt" --firmware-date-time "$older_date_time" --expect-image "$fmsdir/rx330ah_fm.dfu" \
+     --expect-complete 1 --expect-interrupted 1 --unplug-at-block 30 --unplug-in-transfer 2 \
+     --udc-file "$(sh "$gadget" udc-file)"; then
+  check "Wine starts again and has the first unit" wine_start 1
+  WINEDLLOVERRIDES="$WINEDLLOVERRIDES;uiautomationcore=n" LD_PRELOAD="$RX_UDEVSTRINGS" timeout 900 \
+    wine "$win_window" >"$work/wine-window.out" 2>&1 &
+  window_pid=$!
+  check "rx330updater.exe shows the unit with its firmware date, and a click on Update ends \"Updated successfully\"" \
+    logged "$work/wine-window.log" env RX_WINDOW_WAIT_S=240 LD_PRELOAD="$RX_UDEVSTRINGS" timeout 600 wine "$win_helper" \
+      window "$window_title" "label_5=$first_product $firmware_shown" "pushButtonLoad=Update" click:pushButtonLoad \
+      "label_result=Updated successfully"
+  check "rx330updater.exe: an update cut short by the unit leaving the bus ends \"Updated failed\"" \
+    logged "$work/wine-window-unplug.log" env RX_WINDOW_WAIT_S=240 LD_PRELOAD="$RX_UDEVSTRINGS" timeout 600 \
+      wine "$win_helper" window "$window_title" click:pushButtonLoad "label_result=Updated failed" dump
+  kill "$window_pid" 2>/dev/null
+  wine_stop
+  wait "$window_pid" 2>/dev/null
+  cat "$work/wine-window.out"
+  check "the unit received the window's image whole and byte for byte, and saw the second transfer cut short" stop_unit 0
 else
-  echo "note: rx330updater.exe is not driven here (RX_WINE_WINDOW=1 does: UI Automation across processes hangs under Wine 8.0)"
+  check "the first unit answers on its gadget" false
+  stop_unit 0
 fi
 kill "$xvfb_pid" 2>/dev/null
 

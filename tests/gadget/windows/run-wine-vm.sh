@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows group of the end-to-end test: prepares the Wine prefix the
 # guest copies (once: a new prefix with the winebus key "Enable SDL"=0 and
-# Tahoma; every run: the stand-in cfgmgr32.dll in its system32), then boots
+# Tahoma; every run: the stand-ins cfgmgr32.dll and uiautomationcore.dll in
+# its system32), then boots
 # the QEMU guest of tests/gadget/run-vm.sh with the wine group of
 # guest-tests.sh at full speed, two dummy controllers, and the kernel line
 # clearcpuid=smap (without it every Wine process dies at once with a kernel
@@ -16,7 +17,6 @@
 # app/rx330updater.exe, as the installer takes them) and this folder's
 # stand-in and helper; LINUX_BUILD the emulated unit, the check programs,
 # the strings library, the Linux rx330ctl and the guest's kernel cache.
-# RX_WINE_WINDOW=1 also drives rx330updater.exe (see guest-wine.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 win=$(cd "$1" && pwd)
@@ -25,6 +25,7 @@ fail() { echo "run-wine-vm: FAIL: $*" >&2; exit 1; }
 
 needed=("$win/ctl/rx330ctl.exe" "$win/app/rx330updater.exe"
   "$win/tests/gadget/windows/rxwinguest.exe" "$win/tests/gadget/windows/cfgmgr32.dll"
+  "$win/tests/gadget/windows/uiautomationcore.dll"
   "$linux/tests/gadget/rxgadgetunit" "$linux/tests/gadget/rxgadgetctlcheck" "$linux/tests/gadget/rxgadgetprobe"
   "$linux/tests/gadget/librxudevstrings.so" "$linux/ctl/rx330ctl" "$linux/fms/rx330ah_fm.dfu")
 for file in "${needed[@]}"; do
@@ -47,12 +48,13 @@ if [ ! -f "$template/.ready" ]; then
   wineserver -w
   touch "$template/.ready"
 fi
-cp --remove-destination "$win/tests/gadget/windows/cfgmgr32.dll" "$template/drive_c/windows/system32/cfgmgr32.dll"
+for standin in cfgmgr32.dll uiautomationcore.dll; do
+  cp --remove-destination "$win/tests/gadget/windows/$standin" "$template/drive_c/windows/system32/$standin"
+done
 
 exec "$here/../run-vm.sh" --cache "$linux/gadget-vm" --guest-script "$here/../guest-tests.sh" \
   --timeout 1440 --memory 2048 --console "$win/gadget-wine-console.log" \
   clearcpuid=smap no_timer_check=1 \
   RX_GADGET_CHECKS=probe,wine RX_USB_SPEEDS=full RX_UDC_COUNT=2 \
   RX_BINDIR="$linux/tests/gadget" RX_UNITDIR="$linux/tests/gadget" RX_CTL_BINDIR="$linux/ctl" RX_FMSDIR="$linux/fms" \
-  RX_UDEVSTRINGS="$linux/tests/gadget/librxudevstrings.so" RX_WIN_BINDIR="$win" RX_WINE_TEMPLATE="$template" \
-  RX_WINE_WINDOW="${RX_WINE_WINDOW:-0}"
+  RX_UDEVSTRINGS="$linux/tests/gadget/librxudevstrings.so" RX_WIN_BINDIR="$win" RX_WINE_TEMPLATE="$template"

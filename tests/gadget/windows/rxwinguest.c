@@ -14,20 +14,19 @@
 //       units before them.
 //   rxwinguest window TITLE STEP...
 //       waits for the top-level window TITLE and runs the steps in order
-//       against its widgets, read through UI Automation (the widgets'
-//       accessible names, which Qt gives as a label's or a button's text);
-//       a widget is named by its object name, the last part of its
-//       automation id. Each step waits up to RX_WINDOW_WAIT_S seconds
-//       (default 120):
+//       against its widgets as UI Automation's providers in the window give
+//       them (the widgets' accessible names, which Qt gives as a label's or
+//       a button's text), read through the stand-in uiautomationcore.dll in
+//       the window (RX_UIA_DUMP: the file both name); a widget is named by
+//       its object name, the last part of its automation id. Each step
+//       waits up to RX_WINDOW_WAIT_S seconds (default 120):
 //         OBJECT=TEXT    until the widget's text is TEXT
 //         OBJECT^=TEXT   until it starts with TEXT
 //         OBJECT!=TEXT   until it is no longer TEXT
 //         click:OBJECT   clicks the middle of the widget with the mouse
 //         dump           prints every widget's id and text
 //       Prints each step's outcome; exit 0 when every step held.
-#define COBJMACROS
 #include <windows.h>
-#include <oleauto.h>
 #include <setupapi.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -103,115 +102,71 @@ static int waitForUnits(int wanted, int seconds)
     return 0;
 }
 
-// --- UI Automation's client functions (uiautomationcore.dll; mingw-w64
-// declares only the provider side)
+// --- the window's widgets, as UI Automation's providers in the window
+// give them: the stand-in uiautomationcore.dll loaded into the window
+// (uiautomationcore.c) writes them into the file $RX_UIA_DUMP each time the
+// window answers a WM_GETOBJECT for its root; wParam carries a sequence
+// number that the file's first line repeats, so an older file is never
+// taken for the answer.
 
-typedef void *UiaNode;
-struct UiaConditionHead {
-    int type; // 0: true
-};
-struct UiaCacheRequestData {
-    struct UiaConditionHead *viewCondition;
-    int scope; // 1: the element itself
-    int *properties;
-    int propertyCount;
-    int *patterns;
-    int patternCount;
-    int elementMode; // 1: full
-};
-enum { kNavigateNextSibling = 1, kNavigateFirstChild = 3 };
-enum { kBoundingRectangleId = 30001, kNameId = 30005, kAutomationIdId = 30011 };
-
-typedef HRESULT(WINAPI *NodeFromHandleFunction)(HWND, UiaNode *);
-typedef BOOL(WINAPI *NodeReleaseFunction)(UiaNode);
-typedef HRESULT(WINAPI *GetPropertyValueFunction)(UiaNode, int, VARIANT *);
-typedef HRESULT(WINAPI *NavigateFunction)(UiaNode, int, struct UiaConditionHead *, struct UiaCacheRequestData *,
-                                          SAFEARRAY **, BSTR *);
-typedef HRESULT(WINAPI *NodeFromVariantFunction)(VARIANT *, UiaNode *);
-
-static NodeFromHandleFunction nodeFromHandle;
-static NodeReleaseFunction nodeRelease;
-static GetPropertyValueFunction getPropertyValue;
-static NavigateFunction navigate;
-static NodeFromVariantFunction nodeFromVariant;
-
-static int loadUia(void)
-{
-    HMODULE module = LoadLibraryW(L"uiautomationcore.dll");
-    if (!module)
-        return 0;
-    nodeFromHandle = (NodeFromHandleFunction)(void (*)(void))GetProcAddress(module, "UiaNodeFromHandle");
-    nodeRelease = (NodeReleaseFunction)(void (*)(void))GetProcAddress(module, "UiaNodeRelease");
-    getPropertyValue = (GetPropertyValueFunction)(void (*)(void))GetProcAddress(module, "UiaGetPropertyValue");
-    navigate = (NavigateFunction)(void (*)(void))GetProcAddress(module, "UiaNavigate");
-    nodeFromVariant = (NodeFromVariantFunction)(void (*)(void))GetProcAddress(module, "UiaHUiaNodeFromVariant");
-    return nodeFromHandle && nodeRelease && getPropertyValue && navigate && nodeFromVariant;
-}
-
-// A node's string property as UTF-8 (empty when it has none).
-static void stringProperty(UiaNode node, int property, char *out, int size)
-{
-    out[0] = 0;
-    VARIANT value;
-    VariantInit(&value);
-    if (SUCCEEDED(getPropertyValue(node, property, &value)) && V_VT(&value) == VT_BSTR && V_BSTR(&value))
-        WideCharToMultiByte(CP_UTF8, 0, V_BSTR(&value), -1, out, size, NULL, NULL);
-    VariantClear(&value);
-}
-
-static UiaNode step(UiaNode node, int direction)
-{
-    struct UiaConditionHead all = {0};
-    struct UiaCacheRequestData request = {&all, 1, NULL, 0, NULL, 0, 1};
-    SAFEARRAY *data = NULL;
-    BSTR structure = NULL;
-    UiaNode found = NULL;
-    if (SUCCEEDED(navigate(node, direction, &all, &request, &data, &structure)) && data) {
-        LONG index[2] = {0, 0};
-        SafeArrayGetLBound(data, 1, &index[0]);
-        SafeArrayGetLBound(data, 2, &index[1]);
-        VARIANT element;
-        VariantInit(&element);
-        if (SUCCEEDED(SafeArrayGetElement(data, index, &element)))
-            nodeFromVariant(&element, &found);
-        VariantClear(&element);
-        SafeArrayDestroy(data);
-    }
-    SysFreeString(structure);
-    return found;
-}
-
-// The widget names of the window, depth first: the object name (the last
-// part of the automation id) and the text of each.
 #define kMaxWidgets 256
+enum { kUiaRootObjectId = -25 }; // WM_GETOBJECT's lParam for the UI Automation root
 struct Widget {
     char id[256];
-    char text[512];
-    UiaNode node;
+    char text[2048];
+    int left, top, width, height;
+    int enabled;
 };
 static struct Widget widgets[kMaxWidgets];
 static int widgetCount;
+static unsigned long sequence;
 
-static void collect(UiaNode node, int depth)
+// Undoes the stand-in's escapes (\t, \n, \\) in place.
+static void unescape(char *text)
 {
-    for (UiaNode child = step(node, kNavigateFirstChild); child && widgetCount < kMaxWidgets && depth < 16;) {
-        struct Widget *widget = &widgets[widgetCount++];
-        char id[256];
-        stringProperty(child, kAutomationIdId, id, sizeof(id));
-        const char *dot = strrchr(id, '.');
-        snprintf(widget->id, sizeof(widget->id), "%s", dot ? dot + 1 : id);
-        stringProperty(child, kNameId, widget->text, sizeof(widget->text));
-        widget->node = child;
-        collect(child, depth + 1);
-        child = step(child, kNavigateNextSibling);
+    char *out = text;
+    for (const char *in = text; *in; ++in) {
+        if (*in == '\\' && in[1]) {
+            ++in;
+            *out++ = *in == 't' ? '\t' : *in == 'n' ? '\n' : *in;
+        } else {
+            *out++ = *in;
+        }
     }
+    *out = 0;
 }
 
-static void releaseWidgets(void)
+static int readWidgets(const wchar_t *path, unsigned long wanted)
 {
-    for (int i = 0; i < widgetCount; ++i)
-        nodeRelease(widgets[i].node);
+    FILE *in = _wfopen(path, L"rb");
+    if (!in)
+        return 0;
+    char line[8192];
+    unsigned long seen = 0;
+    if (!fgets(line, sizeof(line), in) || sscanf(line, "seq %lu", &seen) != 1 || seen != wanted) {
+        fclose(in);
+        return 0;
+    }
     widgetCount = 0;
+    while (widgetCount < kMaxWidgets && fgets(line, sizeof(line), in)) {
+        line[strcspn(line, "\r\n")] = 0;
+        char *rect = strchr(line, '\t');
+        char *enabled = rect ? strchr(rect + 1, '\t') : NULL;
+        char *name = enabled ? strchr(enabled + 1, '\t') : NULL;
+        if (!name)
+            continue;
+        *rect++ = *enabled++ = *name++ = 0;
+        struct Widget *widget = &widgets[widgetCount];
+        if (sscanf(rect, "%d %d %d %d", &widget->left, &widget->top, &widget->width, &widget->height) != 4)
+            continue;
+        snprintf(widget->id, sizeof(widget->id), "%s", line);
+        snprintf(widget->text, sizeof(widget->text), "%s", name);
+        unescape(widget->text);
+        widget->enabled = atoi(enabled);
+        ++widgetCount;
+    }
+    fclose(in);
+    return 1;
 }
 
 static HWND findWindow(const wchar_t *title, int seconds)
@@ -227,13 +182,15 @@ static HWND findWindow(const wchar_t *title, int seconds)
 
 static int snapshot(HWND window)
 {
-    releaseWidgets();
-    UiaNode root = NULL;
-    if (FAILED(nodeFromHandle(window, &root)) || !root)
+    wchar_t path[MAX_PATH];
+    if (!GetEnvironmentVariableW(L"RX_UIA_DUMP", path, MAX_PATH))
         return 0;
-    collect(root, 0);
-    nodeRelease(root);
-    return 1;
+    const unsigned long wanted = ++sequence;
+    DWORD_PTR answer = 0;
+    if (!SendMessageTimeoutW(window, WM_GETOBJECT, (WPARAM)wanted, (LPARAM)kUiaRootObjectId, SMTO_ABORTIFHUNG, 10000,
+                             &answer))
+        return 0;
+    return readWidgets(path, wanted);
 }
 
 static struct Widget *widgetNamed(const char *id)
@@ -247,18 +204,9 @@ static struct Widget *widgetNamed(const char *id)
 
 static int click(struct Widget *widget)
 {
-    VARIANT value;
-    VariantInit(&value);
-    if (FAILED(getPropertyValue(widget->node, kBoundingRectangleId, &value)) || V_VT(&value) != (VT_ARRAY | VT_R8)) {
-        printf("no bounding rectangle for %s (type %d)\n", widget->id, V_VT(&value));
-        VariantClear(&value);
+    if (!widget->enabled || widget->width <= 0 || widget->height <= 0)
         return 0;
-    }
-    double *rect = NULL;
-    SafeArrayAccessData(V_ARRAY(&value), (void **)&rect);
-    const int x = (int)(rect[0] + rect[2] / 2), y = (int)(rect[1] + rect[3] / 2);
-    SafeArrayUnaccessData(V_ARRAY(&value));
-    VariantClear(&value);
+    const int x = widget->left + widget->width / 2, y = widget->top + widget->height / 2;
     SetCursorPos(x, y);
     Sleep(100);
     INPUT inputs[2];
@@ -275,8 +223,8 @@ static int click(struct Widget *widget)
 
 static int runWindowSteps(const char *title, int count, char **steps)
 {
-    if (!loadUia()) {
-        printf("UI Automation's client functions are missing\n");
+    if (!getenv("RX_UIA_DUMP")) {
+        printf("RX_UIA_DUMP names no file for the window's widgets\n");
         return 2;
     }
     const char *waitText = getenv("RX_WINDOW_WAIT_S");
@@ -294,7 +242,7 @@ static int runWindowSteps(const char *title, int count, char **steps)
         if (strcmp(action, "dump") == 0) {
             snapshot(window);
             for (int w = 0; w < widgetCount; ++w)
-                printf("widget %s: \"%s\"\n", widgets[w].id, widgets[w].text);
+                printf("widget %s: \"%s\"%s\n", widgets[w].id, widgets[w].text, widgets[w].enabled ? "" : " (disabled)");
             continue;
         }
         char id[256] = "", text[512] = "";
@@ -333,7 +281,6 @@ static int runWindowSteps(const char *title, int count, char **steps)
         fflush(stdout);
         failures += !held;
     }
-    releaseWidgets();
     return failures == 0 ? 0 : 1;
 }
 
@@ -345,10 +292,7 @@ int main(int argc, char **argv)
     if (argc == 4 && strcmp(argv[1], "units") == 0)
         return waitForUnits(atoi(argv[2]), atoi(argv[3]));
     if (argc >= 4 && strcmp(argv[1], "window") == 0) {
-        CoInitializeEx(NULL, COINIT_MULTITHREADED);
-        const int status = runWindowSteps(argv[2], argc - 3, argv + 3);
-        CoUninitialize();
-        return status;
+        return runWindowSteps(argv[2], argc - 3, argv + 3);
     }
     fprintf(stderr, "usage: rxwinguest hold PATH SECONDS | units COUNT SECONDS | window TITLE STEP...\n");
     return 2;

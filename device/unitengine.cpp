@@ -105,7 +105,7 @@ int UnitEngine::exchange(const unsigned char *requests, int requestCount, const 
     const uint8_t command = requestCount > 0 ? hidPacket[kCommandOffset] : 0;
     if (requestCount > 0) {
         if (owedCommands.size() >= size_t(kMaxOwedReplies))
-            owedCommands.pop_front();
+            owedCommands.erase(owedCommands.begin());
         owedCommands.push_back(command);
     }
     if (timing.settleMs > 0)

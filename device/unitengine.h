@@ -5,9 +5,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <string>
+#include <vector>
 
 // The protocol of one unit, without a toolkit and without a HID library:
 // the exchanges, the identification, the image record and the transfer.
@@ -214,8 +214,10 @@ private:
 
     HidTransport &transport;
     int readTimeoutMs = 0;
-    // The commands of the requests written whose reply has not come, oldest first.
-    std::deque<uint8_t> owedCommands;
+    // The commands of the requests written whose reply has not come, oldest
+    // first; at most kMaxOwedReplies, so a vector serves (and keeps the
+    // WebAssembly build free of a deque's code).
+    std::vector<uint8_t> owedCommands;
     std::string openedUnitPath;
     // Bytes of imageData that may be non-zero; the rest is known to be zero,
     // so clearing the storage touches only what a load wrote.

@@ -416,6 +416,17 @@ async function startPage() {
   const $ = (id) => document.getElementById(id);
   // The window's rule: Chinese for any Chinese locale, English for every other.
   const isEnglish = !/^zh\b/i.test(navigator.language || '');
+  // The browser takes about as long to list the granted devices as the
+  // engine takes to start (some 10 ms each on a quiet machine): asked now,
+  // the list comes while the engine loads. A unit that comes before the
+  // page's own connect handler is there is kept for it.
+  const early = { granted: Promise.resolve([]), connected: [], onConnect: null };
+  if ('hid' in navigator && window.isSecureContext) {
+    early.granted = navigator.hid.getDevices();
+    early.granted.catch(() => {}); // said once the page awaits it
+    early.onConnect = (event) => early.connected.push(event.device);
+    navigator.hid.addEventListener('connect', early.onConnect);
+  }
   const engine = await loadEngine();
   const texts = engine.texts(isEnglish);
   const link = engine.link;
@@ -520,6 +531,7 @@ async function startPage() {
     performance.mark('images');
   });
   if (!hasWebHid) {
+    if (early.onConnect) navigator.hid.removeEventListener('connect', early.onConnect);
     $('noWebHid').textContent = noWebHidLine(texts);
     $('noWebHid').hidden = false;
     setButtons();
@@ -591,6 +603,7 @@ async function startPage() {
   navigator.hid.addEventListener('connect', (event) => {
     if (isUnit(event.device) && !unit) attach(event.device);
   });
+  navigator.hid.removeEventListener('connect', early.onConnect);
   navigator.hid.addEventListener('disconnect', (event) => {
     const waitedFor = waiting !== null && waiting.device === event.device;
     if (waitedFor) waiting.controller.abort();
@@ -690,7 +703,7 @@ async function startPage() {
 
   setButtons();
   try {
-    const granted = (await navigator.hid.getDevices()).filter(isUnit);
+    const granted = [...(await early.granted), ...early.connected].filter(isUnit);
     // A unit may have come through its connect event meanwhile.
     if (attaching) await attaching;
     if (!unit && granted.length > 0) await attach(granted[0]);

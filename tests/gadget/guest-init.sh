@@ -46,18 +46,38 @@ mount -t devtmpfs devtmpfs /host/dev
 mkdir -p /host/dev/shm /host/dev/pts
 mount -t tmpfs shm /host/dev/shm
 
-# Writable scratch space: a tmpfs over each of these folders, except those
-# that hold a path the test needs (a work tree may well live under /tmp).
+# Writable scratch space: a tmpfs over each of these folders. The paths the
+# test needs that lie in one of them (a work tree may well live under /tmp)
+# are bound back in from the host's folder, read-only as the rest of it:
+# each top folder under it that an RX_ variable names.
 rx_vars=$(env | grep '^RX_' | tr '\n' ' ')
 writable=""
 for dir in /run /tmp /var/tmp /mnt; do
   [ -d "/host$dir" ] || continue
-  shadows=no
+  kept="" whole=no
   for value in $(env | grep '^RX_' | cut -d= -f2-); do
-    case "$value/" in "$dir"/*) shadows=yes ;; esac
+    case "$value" in "$dir" | "$dir"/) whole=yes ;; esac
+    case "$value/" in
+      "$dir"/*)
+        top=${value#"$dir"/}
+        top=$dir/${top%%/*}
+        case " $kept " in *" $top "*) ;; *) kept="$kept $top" ;; esac
+        ;;
+    esac
   done
-  [ "$shadows" = no ] || continue
+  [ "$whole" = no ] || continue # the folder itself is the test's: left as it is
+  if [ -n "$kept" ]; then
+    mkdir -p "/hostdirs$dir"
+    mount -o bind "/host$dir" "/hostdirs$dir" || { echo "guest: FAIL: cannot keep the host's $dir"; report 102; }
+  fi
   mount -t tmpfs scratch "/host$dir"
+  for top in $kept; do
+    if [ -d "/hostdirs$top" ]; then mkdir -p "/host$top"; else touch "/host$top"; fi
+    if ! mount -o bind "/hostdirs$top" "/host$top"; then
+      echo "guest: FAIL: cannot bind the host's $top into the guest's $dir"
+      report 102
+    fi
+  done
   [ -n "$writable" ] || writable=$dir
 done
 if [ -z "$writable" ]; then

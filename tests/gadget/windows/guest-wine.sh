@@ -10,9 +10,10 @@
 # template the host prepared), the stand-in cfgmgr32.dll in the prefix's
 # system32 (WINEDLLOVERRIDES=cfgmgr32=n,b), librxudevstrings.so preloaded
 # into Wine's device process, and for reading the window the stand-in
-# uiautomationcore.dll (uiautomationcore=n, the window's process only). Wine 8.0 takes in no unit plugged in while it
-# runs: the units are plugged in before Wine starts, and Wine is stopped
-# (wineserver -k) and started again around a change of units.
+# uiautomationcore.dll (uiautomationcore=n, the window's process only).
+# Wine 8.0 takes in no unit plugged in while it runs: the units are plugged
+# in before Wine starts, and Wine is stopped (wineserver -k) and started
+# again around a change of units.
 #
 # Variables: RX_WIN_BINDIR (the Windows build: ctl/rx330ctl.exe,
 # app/rx330updater.exe, tests/gadget/windows/rxwinguest.exe),
@@ -323,6 +324,7 @@ if start_unit 0 "$work/wine-window-0.txt" --firmware-date-time "$older_date_time
   check "rx330updater.exe: an update cut short by the unit leaving the bus ends \"Updated failed\"" \
     logged "$work/wine-window-unplug.log" env RX_WINDOW_WAIT_S=240 LD_PRELOAD="$RX_UDEVSTRINGS" timeout 600 \
       wine "$win_helper" window "$window_title" click:pushButtonLoad "label_result=Updated failed" dump
+  kill -0 "$window_pid" 2>/dev/null || echo "rx330updater.exe had ended before the checks were done"
   kill "$window_pid" 2>/dev/null
   wine_stop
   wait "$window_pid" 2>/dev/null

@@ -169,6 +169,19 @@ static int readWidgets(const wchar_t *path, unsigned long wanted)
     return 1;
 }
 
+static BOOL CALLBACK printWindow(HWND window, LPARAM unused)
+{
+    (void)unused;
+    wchar_t title[256];
+    char text[768];
+    GetWindowTextW(window, title, 256);
+    WideCharToMultiByte(CP_UTF8, 0, title, -1, text, sizeof(text), NULL, NULL);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    printf("  top-level window \"%s\" of process %lu%s\n", text, process, IsWindowVisible(window) ? ", visible" : "");
+    return TRUE;
+}
+
 static HWND findWindow(const wchar_t *title, int seconds)
 {
     for (int tenths = seconds * 10; tenths > 0; --tenths) {
@@ -177,6 +190,9 @@ static HWND findWindow(const wchar_t *title, int seconds)
             return window;
         Sleep(100);
     }
+    // What there is instead, to tell a window that never came from one
+    // under another title.
+    EnumWindows(printWindow, 0);
     return NULL;
 }
 

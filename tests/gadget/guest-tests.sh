@@ -51,9 +51,9 @@ share=""
 [ -n "$ctldir" ] && [ "$speed" = "$first_speed" ] && share=",share"
 checks=${RX_GADGET_CHECKS:-probe,device,window${ctldir:+,ctl}$share}
 work=$(mktemp -d)
-# The unit lock's folder is /tmp; a tree under /tmp keeps the guest from
-# laying a tmpfs over it, and the host's read-only /tmp would leave every
-# program without its lock (each goes on without one): a writable folder then.
+# The unit lock's folder is /tmp; where the guest left the host's read-only
+# /tmp in place (an RX_ variable naming /tmp itself), every program would go
+# on without its lock: a writable folder then.
 if ! [ -w /tmp ]; then
   export RX330_LOCK_DIR="$work/locks"
   mkdir -p "$RX330_LOCK_DIR"

@@ -43,6 +43,14 @@ describe() {
   shift
   "$@" >"$base.out" 2>"$base.err"
   code=$?
+  # A run that printed nothing at all, not even its Qt line or an error, was
+  # never started (seen once under Wine with two test runs at once, exit 1):
+  # said, and run once more. A program that ran and failed is not retried.
+  if [ "$code" -ne 0 ] && [ ! -s "$base.out" ] && ! grep -qv 'setlocale' "$base.err"; then
+    echo "    note: exit $code with no output at all; running it once more"
+    "$@" >"$base.out" 2>"$base.err"
+    code=$?
+  fi
   tr -d '\r' <"$base.out" >"$base.all"
   if [ "$code" -ne 0 ] || ! head -1 "$base.all" | grep -q '^qt '; then
     echo "    exit $code; standard error:"

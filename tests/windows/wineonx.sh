@@ -9,6 +9,8 @@
 
 # wine_on_x PROGRAM ARGS...: PROGRAM under Wine on a virtual X server of its own.
 wine_on_x() {
-  timeout 30 wineserver -w 2>/dev/null || wineserver -k 2>/dev/null
+  # -k only asks the server to go: a program started meanwhile would meet
+  # it on its way out.
+  timeout 30 wineserver -w 2>/dev/null || { wineserver -k 2>/dev/null; timeout 30 wineserver -w 2>/dev/null; }
   timeout 180 xvfb-run -a -s "-screen 0 1024x768x24" wine "$@"
 }

@@ -209,7 +209,11 @@ install >/dev/null
 # programs keep the build's time; uninstall.exe is written anew by each install).
 installed_files() { find "$unix_instdir" -type f -printf '%f %TY-%Tm-%Td %TT\n' | LC_ALL=C sort; }
 files_installed=$(installed_files)
-window_running() { pgrep -f 'RX330 Updater.rx330updater\.exe' >/dev/null; }
+# The program itself, whose command line Wine makes its Windows path; not
+# the xvfb-run that started it, which names it too (a signal to that one
+# would leave its X server behind).
+window_pattern='^[A-Za-z]:.*RX330 Updater.rx330updater\.exe'
+window_running() { pgrep -f "$window_pattern" >/dev/null; }
 (unset QT_QPA_PLATFORM; exec xvfb-run -a -s "-screen 0 1024x768x24" wine "$instdir\\rx330updater.exe") >/dev/null 2>&1 &
 window=$!
 for _ in $(seq 150); do window_running && break; sleep 0.2; done
@@ -226,7 +230,7 @@ install >/dev/null; rc=$?
 check "with the window open, setup.exe /S gives up with exit code 2 (got $rc)" test "$rc" -eq 2
 check "  ... and rewrites no installed file" test "$(installed_files)" = "$files_installed"
 check "the window is still open" window_running
-pkill -f 'RX330 Updater.rx330updater\.exe'
+pkill -f "$window_pattern"
 wait "$window" 2>/dev/null
 uninstall
 check "once the window is closed, the uninstaller leaves all as before" same_as_before after-window

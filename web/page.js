@@ -420,8 +420,10 @@ async function startPage() {
   // engine takes to start (some 10 ms each on a quiet machine): asked now,
   // the list comes while the engine loads. A unit that comes before the
   // page's own connect handler is there is kept for it.
+  // Web Locks come with every browser that has WebHID.
+  const hasWebHid = 'hid' in navigator && 'locks' in navigator && window.isSecureContext;
   const early = { granted: Promise.resolve([]), connected: [], onConnect: null };
-  if ('hid' in navigator && window.isSecureContext) {
+  if (hasWebHid) {
     early.granted = navigator.hid.getDevices();
     early.granted.catch(() => {}); // said once the page awaits it
     early.onConnect = (event) => early.connected.push(event.device);
@@ -511,8 +513,6 @@ async function startPage() {
     event.returnValue = texts.leaveDuringUpdate;
   });
 
-  // Web Locks come with every browser that has WebHID.
-  const hasWebHid = 'hid' in navigator && 'locks' in navigator && window.isSecureContext;
   // Once the images are in, the firmware line and Update as the window has
   // them after reading its catalogue; without them, what cannot be done.
   images.then((answer) => {
@@ -531,7 +531,6 @@ async function startPage() {
     performance.mark('images');
   });
   if (!hasWebHid) {
-    if (early.onConnect) navigator.hid.removeEventListener('connect', early.onConnect);
     $('noWebHid').textContent = noWebHidLine(texts);
     $('noWebHid').hidden = false;
     setButtons();

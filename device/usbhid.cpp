@@ -170,9 +170,34 @@ int UsbHid::hidIdentify(const HidUnitEntry &unit, int *productInfoResult)
     } else if (result == LinkResult::kNoReply) {
         std::memset(devicePath, 0, sizeof devicePath);
         std::memcpy(devicePath, unit.path.constData(), size_t(unit.path.size()));
+        owedUnit = unit;
     } else {
         serialText.clear();
     }
+    hidClose();
+    if (productInfoResult)
+        *productInfoResult = result;
+    return 0;
+}
+
+bool UsbHid::productInfoOwed() const
+{
+    return engine.productInfoOwed() && devicePath[0] != 0 && owedUnit.path == QByteArray(devicePath);
+}
+
+int UsbHid::hidLookAgain(int *productInfoResult)
+{
+    if (!productInfoOwed())
+        return -1;
+    const HidUnitEntry unit = owedUnit;
+    const int opened = hidOpenPath(unit.path.constData());
+    if (opened != 0)
+        return opened;
+    const int result = engine.lookAgain();
+    if (result == LinkResult::kOk)
+        serialText = unit.serialText;
+    else if (result != LinkResult::kNoReply)
+        serialText.clear();
     hidClose();
     if (productInfoResult)
         *productInfoResult = result;

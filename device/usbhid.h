@@ -76,6 +76,18 @@ public:
     // code of the product-information exchange.
     int hidIdentify(const HidUnitEntry &unit, int *productInfoResult = nullptr);
 
+    // True while the identified unit (devicePath) got no product information
+    // in its identification and is to be looked at again (UnitEngine::lookAgain).
+    bool productInfoOwed() const;
+    // One later look for that product information: opens the unit by
+    // devicePath, takes its owed reply or asks again within the exchange's
+    // polling, and closes it. When the reply came, the record is filled as an
+    // identification that got it in time fills it (serial fields, application
+    // information). Returns as hidIdentify does (0 opened, -1, kBusy); -1
+    // without opening when nothing is owed. `productInfoResult` receives the
+    // look's result code.
+    int hidLookAgain(int *productInfoResult = nullptr);
+
     // Exchanges: 0 or a negative LinkResult code (-1 write, -2 read, -3 no
     // reply, -4 reply CRC wrong, -5 application check refused).
     int hidReadProductInfo();
@@ -144,5 +156,7 @@ private:
     void releaseOpenHandle();
 
     UnitLock unitLock; // held from hidOpenPath until the handle is closed
+    // The unit whose product information is owed, as its listing gave it.
+    HidUnitEntry owedUnit;
     int openError = 0;
 };

@@ -570,14 +570,23 @@ async function startPage() {
 
   // A unit whose product information did not come within its exchange is
   // looked at again a poll apart, as the window does, until its date comes
-  // or the engine stops owing it; never during another exchange.
-  const lookAgainLater = (device) => setTimeout(async () => {
+  // or the engine stops owing it; never during another exchange. A click on
+  // Update waits for the look in progress (`looking`).
+  let looking = null;
+  const lookAgainLater = (device) => setTimeout(() => {
     if (unit !== device) return;
     if (busy || transferring) {
       lookAgainLater(device);
       return;
     }
     busy = true;
+    looking = lookAgain(device).finally(() => {
+      busy = false;
+      looking = null;
+      setButtons();
+    });
+  }, engine.catalogue.link.lookAgainMs);
+  const lookAgain = async (device) => {
     try {
       const info = await withUnitLock(device, () => engine.lookAgain());
       if (unit !== device) return;
@@ -590,11 +599,8 @@ async function startPage() {
       if (info.owed) lookAgainLater(device);
     } catch (error) {
       showError(error);
-    } finally {
-      busy = false;
-      setButtons();
     }
-  }, engine.catalogue.link.lookAgainMs);
+  };
 
   // Identifies `device` now, or, while another tab holds it, shows it busy
   // and identifies it once that tab lets go (unless it leaves first). The
@@ -666,7 +672,8 @@ async function startPage() {
       showMessage(texts.warningTitle, texts.noFirmware);
       return;
     }
-    if (busy || transferring) return;
+    if (looking) await looking;
+    if (!unit || busy || transferring) return;
     if (!unit.opened) {
       try {
         await openUnit(unit, texts);

@@ -117,15 +117,15 @@ void TestLateReplies::lateIdentificationThenWholeTransfer()
         skipWhenInTime(productInfoResult);
         QCOMPARE(productInfoResult, LinkResult::kNoReply);
         QCOMPARE(hid.fwDate, 0u);
-        QVERIFY(!hid.hidHandle);
         QVERIFY(hid.productInfoOwed());
+        QVERIFY(hid.hidHandle); // kept open: the late reply waits in its queue
         int looks = 0;
         while (hid.productInfoOwed()) {
             QThread::msleep(UnitEngine::kLookAgainIntervalMs);
             QCOMPARE(hid.hidLookAgain(&productInfoResult), 0);
-            QVERIFY(!hid.hidHandle); // each look closes the unit again
             ++looks;
         }
+        QVERIFY(!hid.hidHandle); // closed once the date came
         QCOMPARE(productInfoResult, LinkResult::kOk);
         QVERIFY(looks > 1 && looks <= UnitEngine::kLateProductInfoLooks);
         QCOMPARE(QByteArray(hid.devicePath), QByteArray("sim:unit-1"));

@@ -4,7 +4,7 @@
 #include "catalogue.h"
 #include "output.h"
 
-#include "device/unitnames.h"
+#include "engine/unitnames.h"
 
 #include <QFileInfo>
 #include <QJsonArray>

@@ -7,8 +7,8 @@
 #include "progressprinter.h"
 #include "resultlog.h"
 
-#include "device/hidpacket.h"
-#include "device/unitnames.h"
+#include "engine/hidpacket.h"
+#include "engine/unitnames.h"
 
 #include <QElapsedTimer>
 #include <QThread>

@@ -1,7 +1,7 @@
-#include "firmware/imageheader.h"
+#include "engine/imageheader.h"
 
-#include "base/crc.h"
-#include "base/littleendian.h"
+#include "engine/crc.h"
+#include "engine/littleendian.h"
 
 #include <cstring>
 

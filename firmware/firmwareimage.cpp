@@ -1,6 +1,6 @@
 #include "firmware/firmwareimage.h"
 
-#include "base/littleendian.h"
+#include "engine/littleendian.h"
 
 #include <QString>
 #include <cstring>

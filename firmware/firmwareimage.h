@@ -1,5 +1,5 @@
 #pragma once
-#include "firmware/imageheader.h"
+#include "engine/imageheader.h"
 
 #include <QByteArray>
 #include <QString>
@@ -9,7 +9,7 @@
 // arrays, and the writer that the image tool and the tests build images with.
 namespace FirmwareImage {
 
-// The layout and the header helpers are the engine's (firmware/imageheader.h).
+// The layout and the header helpers are the engine's (engine/imageheader.h).
 using ImageHeader::kCrcOffset;
 using ImageHeader::kTagOffset;
 using ImageHeader::kTagSize;

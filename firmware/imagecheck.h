@@ -1,6 +1,6 @@
 #pragma once
 #include "firmware/firmwareentry.h"
-#include "firmware/imagerules.h"
+#include "engine/imagerules.h"
 
 #include <QString>
 #include <QStringList>

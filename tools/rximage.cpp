@@ -18,9 +18,9 @@
 // written through a temporary file that is renamed only when all is well,
 // so a failed command leaves no output behind.
 
-#include "base/littleendian.h"
+#include "engine/littleendian.h"
 #include "firmware/firmwareimage.h"
-#include "firmware/imagerules.h"
+#include "engine/imagerules.h"
 
 #include <QByteArray>
 #include <QCommandLineParser>

@@ -4,7 +4,7 @@
 #include "dialog.h"
 #include "textfit.h"
 #include "texts.h"
-#include "device/unitnames.h"
+#include "engine/unitnames.h"
 #include "device/usbhid.h"
 #include "firmware/imagecheck.h"
 

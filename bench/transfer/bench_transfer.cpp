@@ -5,7 +5,7 @@
 // CPU time spent per block; then what keeping each reply to its own request
 // costs: the settle before the start request and the read that finds no
 // waiting report before every request.
-#include "device/unitengine.h"
+#include "engine/unitengine.h"
 #include "device/usbhid.h"
 #include "firmware/firmwareimage.h"
 #include "simbus.h"

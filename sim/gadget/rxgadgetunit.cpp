@@ -18,8 +18,8 @@
 // sent the next one, or closed the device and opened it again.
 #include "emulatedunit.h"
 
-#include "base/crc.h"
-#include "device/hidpacket.h"
+#include "engine/crc.h"
+#include "engine/hidpacket.h"
 
 #include <QCommandLineParser>
 #include <QCryptographicHash>

@@ -7,7 +7,7 @@
 #include "ctlrun.h"
 #include "demounits.h"
 #include "device/deviceaccess.h"
-#include "device/hidpacket.h"
+#include "engine/hidpacket.h"
 #include "device/unitlock.h"
 #include "firmware/firmwareimage.h"
 #include "jsonlines.h"

@@ -2,7 +2,7 @@
 #include "builtinimagefiles.h"
 #include "testimages.h"
 
-#include "base/littleendian.h"
+#include "engine/littleendian.h"
 #include <QtTest>
 #include <cstring>
 

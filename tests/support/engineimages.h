@@ -1,8 +1,8 @@
 #pragma once
 // Test images for what is built without Qt (the engine's own test, natively
 // and under Node): the same header fields as testimages.h, as plain bytes.
-#include "base/littleendian.h"
-#include "firmware/imageheader.h"
+#include "engine/littleendian.h"
+#include "engine/imageheader.h"
 
 #include <cstring>
 #include <string>

@@ -18,8 +18,8 @@
 
 #include <cerrno>
 
-#include "device/hidpacket.h"
-#include "device/linkresult.h"
+#include "engine/hidpacket.h"
+#include "engine/linkresult.h"
 #include "device/unitlock.h"
 #include "boxcatcher.h"
 #include "builtinimagefiles.h"

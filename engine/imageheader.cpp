@@ -23,6 +23,67 @@ std::string boundedText(const unsigned char *text, int maxLength)
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+constexpr int kRangeDigits = 8;
+constexpr int kMaxProductNameLength = kProductNameSize - 1;
+constexpr int kMaxShortVersionLength = 11; // leaves byte 55 at 0 (short form)
+constexpr int kMaxLabelLength = 17;        // label and its NUL end before byte 75
+
+bool allDigits(const std::string &text)
+{
+    for (char c : text)
+        if (!isDigit(c))
+            return false;
+    return true;
+}
+
+// Texts go into NUL-terminated ASCII fields: a NUL would cut them short.
+bool isPrintableAscii(const std::string &text)
+{
+    for (char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
+            return false;
+    return true;
+}
+
+std::vector<unsigned char> refuse(std::string *error, const std::string &text)
+{
+    if (error)
+        *error = text;
+    return {};
+}
+
+// Why a field does not fit, or empty.
+std::string fieldFault(const Fields &fields, size_t payloadSize)
+{
+    if (fields.productName.size() > size_t(kMaxProductNameLength))
+        return "product name longer than " + std::to_string(kMaxProductNameLength) + " characters";
+    if (!isPrintableAscii(fields.productName))
+        return "product name is not printable ASCII";
+    if (payloadSize == 0)
+        return "empty payload";
+    if (payloadSize > size_t(kMaxPayloadSize))
+        return "payload of " + std::to_string(payloadSize) + " bytes is over the "
+               + std::to_string(kMaxPayloadSize) + " bytes of 2 MiB";
+    if (fields.longForm) {
+        if (fields.stamp.size() != size_t(kLongStampSize) || !allDigits(fields.stamp))
+            return "stamp must be " + std::to_string(kLongStampSize) + " digits YYYYMMDDhhmm";
+        if (fields.label.size() > size_t(kMaxLabelLength))
+            return "label longer than " + std::to_string(kMaxLabelLength) + " characters";
+        if (!isPrintableAscii(fields.label))
+            return "label is not printable ASCII";
+        return {};
+    }
+    if (fields.versionText.size() > size_t(kMaxShortVersionLength))
+        return "version text longer than " + std::to_string(kMaxShortVersionLength) + " characters";
+    for (char c : fields.versionText)
+        if (!isDigit(c) && c != '.')
+            return "version text may hold only digits and '.'";
+    for (const std::string *range : {&fields.rangeStart, &fields.rangeEnd})
+        if (!range->empty() && (range->size() != size_t(kRangeDigits) || !allDigits(*range)))
+            return "range values must be " + std::to_string(kRangeDigits) + " digits or empty";
+    return {};
+}
+
 uint16_t longFormVersion(const unsigned char *image)
 {
     const unsigned char *hhmm = image + kLongTimeOffset;
@@ -108,6 +169,33 @@ Values decode(const unsigned char *image)
         values.rangeEnd = bcdFromDigits(area + kShortRangeEndOffset);
     }
     return values;
+}
+
+std::vector<unsigned char> encode(const Fields &fields, const unsigned char *payload, size_t payloadSize,
+                                  std::string *error)
+{
+    const std::string fault = fieldFault(fields, payloadSize);
+    if (!fault.empty())
+        return refuse(error, fault);
+
+    std::vector<unsigned char> image(size_t(kHeaderSize) + payloadSize, 0);
+    unsigned char *header = image.data();
+    std::memcpy(header + kTagOffset, kVersionTag, kTagSize);
+    LittleEndian::putLe32(header + kPayloadLengthOffset, uint32_t(payloadSize));
+    std::memcpy(header + kProductNameOffset, fields.productName.data(), fields.productName.size());
+    if (fields.longForm) {
+        std::memcpy(header + kLongStampOffset, fields.stamp.data(), size_t(kLongStampSize));
+        std::memcpy(header + kLongLabelOffset, fields.label.data(), fields.label.size());
+    } else {
+        std::memcpy(header + kShortVersionOffset, fields.versionText.data(), fields.versionText.size());
+        std::memcpy(header + kShortRangeStartOffset, fields.rangeStart.data(), fields.rangeStart.size());
+        std::memcpy(header + kShortRangeEndOffset, fields.rangeEnd.data(), fields.rangeEnd.size());
+    }
+    std::memcpy(header + kPayloadOffset, payload, payloadSize);
+    LittleEndian::putLe32(header + kCrcOffset, computeCrc(header, int64_t(image.size())));
+    if (error)
+        error->clear();
+    return image;
 }
 
 } // namespace ImageHeader

@@ -384,7 +384,7 @@ void Widget::showDeviceAbsent()
 void Widget::updateLoadButtonState()
 {
     // An image older than the unit's firmware is not offered.
-    ui->pushButtonLoad->setEnabled(ImageCheck::imageNotOlder(usbHid->fwDate, usbHid->fwTime,
+    ui->pushButtonLoad->setEnabled(ImageRules::imageNotOlder(usbHid->fwDate, usbHid->fwTime,
                                                              usbHid->imageRangeStart, usbHid->imageRangeEnd));
     ui->pushButton_3->setEnabled(true);
 }

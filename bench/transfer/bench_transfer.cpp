@@ -96,7 +96,7 @@ int main()
         std::printf("could not build the 131148-byte image\n");
         return 1;
     }
-    const int blocks = (image.size() - FirmwareImage::kHeaderSize + 1023) / 1024;
+    const int blocks = (image.size() - ImageHeader::kHeaderSize + 1023) / 1024;
     const double floorMs = blocks * kFramesPerBlock * kFrameMs;
     std::printf("transfer of %d bytes (%d blocks) to the emulated unit at USB full speed\n",
                 int(image.size()), blocks);

@@ -7,8 +7,8 @@
 #include "ctlrun.h"
 #include "demounits.h"
 #include "device/deviceaccess.h"
-#include "device/hidpacket.h"
-#include "device/unitengine.h"
+#include "engine/hidpacket.h"
+#include "engine/unitengine.h"
 #include "device/unitlock.h"
 #include "firmware/firmwareimage.h"
 #include "jsonlines.h"
@@ -313,8 +313,8 @@ void TestCtl::verifyGoodAndBadFiles()
     const QString goodPath = writeFile(dir, "good.dfu", good);
     const QStringList files {goodPath,
                              writeFile(dir, "crc.dfu", badCrc),
-                             writeFile(dir, "short.dfu", good.left(FirmwareImage::kHeaderSize)),
-                             writeFile(dir, "long.dfu", QByteArray(FirmwareImage::kHeaderSize + FirmwareImage::kMaxPayloadSize + 1, 'x')),
+                             writeFile(dir, "short.dfu", good.left(ImageHeader::kHeaderSize)),
+                             writeFile(dir, "long.dfu", QByteArray(ImageHeader::kHeaderSize + ImageHeader::kMaxPayloadSize + 1, 'x')),
                              writeFile(dir, "tag.dfu", oldTag),
                              writeFile(dir, "picture.png", kPngStart + QByteArray(200, '\x5A')),
                              dir.filePath("missing.dfu")};
@@ -482,7 +482,7 @@ void TestCtl::userImageMustNameTheUnitsProduct()
 
     const CtlRun sent = runCtl({"update", "--yes", "--image", mine});
     QCOMPARE(sent.code, 0);
-    QCOMPARE(receivedBytes(unit), mineImage.mid(FirmwareImage::kHeaderSize));
+    QCOMPARE(receivedBytes(unit), mineImage.mid(ImageHeader::kHeaderSize));
 }
 
 void TestCtl::dryRunSendsNothing()

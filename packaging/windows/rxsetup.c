@@ -8,7 +8,8 @@
  *   rxsetup lock-folder-remove FOLDER  the lock folder's free lock files and the folder deleted
  *
  * An entry names FOLDER when it is FOLDER in any case, with or without a
- * trailing "\". The PATH is read and written whole, whatever its length (NSIS
+ * trailing "\"; path-add also takes an entry in quotes or with %VARIABLES%
+ * that expands to FOLDER as naming it. The PATH is read and written whole, whatever its length (NSIS
  * keeps at most 1024 characters in a string), as the type it has
  * (REG_EXPAND_SZ keeps its %VARIABLES%); every other entry stays as it was,
  * empty ones too. After a change every program is told (WM_SETTINGCHANGE).
@@ -58,6 +59,33 @@ static int namesFolder(const wchar_t *entry, size_t length, const wchar_t *folde
     if (length != folderLength || length == 0)
         return 0;
     return CompareStringOrdinal(entry, (int)length, folder, (int)folderLength, TRUE) == CSTR_EQUAL;
+}
+
+/* Whether the `length` characters at `entry` name `folder` the way Windows
+ * reads a PATH entry: in double quotes or not, with its %VARIABLES%
+ * expanded ("%ProgramFiles%\RX330 Updater"). */
+static int meansFolder(const wchar_t *entry, size_t length, const wchar_t *folder)
+{
+    if (namesFolder(entry, length, folder))
+        return 1;
+    wchar_t *text = calloc(length + 1, sizeof(wchar_t));
+    if (!text)
+        return 0;
+    /* The quotes: Windows drops every '"' of an entry. */
+    size_t kept = 0;
+    for (size_t i = 0; i < length; ++i)
+        if (entry[i] != L'"')
+            text[kept++] = entry[i];
+    int means = namesFolder(text, kept, folder);
+    if (!means && wcschr(text, L'%')) {
+        const DWORD size = ExpandEnvironmentStringsW(text, NULL, 0);
+        wchar_t *expanded = size ? calloc(size, sizeof(wchar_t)) : NULL;
+        if (expanded && ExpandEnvironmentStringsW(text, expanded, size) == size)
+            means = namesFolder(expanded, wcslen(expanded), folder);
+        free(expanded);
+    }
+    free(text);
+    return means;
 }
 
 typedef struct {
@@ -112,14 +140,16 @@ static int writePath(PathValue *path, const wchar_t *text)
     return kDone;
 }
 
-/* The entry naming `folder` that comes last: its start and length. */
-static int findLast(const wchar_t *list, const wchar_t *folder, size_t *start, size_t *length)
+/* The entry naming `folder` that comes last: its start and length. With
+ * `asRead`, also an entry that names it only once read as Windows reads it
+ * (meansFolder). */
+static int findLast(const wchar_t *list, const wchar_t *folder, int asRead, size_t *start, size_t *length)
 {
     int found = 0;
     size_t at = 0;
     for (;;) {
         const size_t entryLength = wcscspn(list + at, L";");
-        if (namesFolder(list + at, entryLength, folder)) {
+        if (asRead ? meansFolder(list + at, entryLength, folder) : namesFolder(list + at, entryLength, folder)) {
             *start = at;
             *length = entryLength;
             found = 1;
@@ -137,8 +167,9 @@ static int pathAdd(const wchar_t *folder)
     if (status != kDone)
         return status;
     const wchar_t *old = path.text ? path.text : L"";
+    /* Any entry that Windows reads as the folder already puts it on the PATH. */
     size_t start, length;
-    if (findLast(old, folder, &start, &length))
+    if (findLast(old, folder, 1, &start, &length))
         return kNothing;
     const size_t oldLength = wcslen(old);
     wchar_t *text = calloc(oldLength + wcslen(folder) + 2, sizeof(wchar_t));
@@ -158,7 +189,8 @@ static int pathRemove(const wchar_t *folder)
     if (status != kDone)
         return status;
     size_t start, length;
-    if (!path.text || !findLast(path.text, folder, &start, &length))
+    /* Only the entry as it was added: one in another form is someone else's. */
+    if (!path.text || !findLast(path.text, folder, 0, &start, &length))
         return kNothing;
     wchar_t *text = path.text;
     /* The entry and one ";" beside it: the one before, or after the first entry. */

@@ -4,6 +4,7 @@
 #include "dialog.h"
 #include "textfit.h"
 #include "texts.h"
+#include "device/hidlibrary.h"
 #include "device/unitnames.h"
 #include "device/usbhid.h"
 #include "firmware/imagecheck.h"
@@ -95,8 +96,13 @@ Widget::Widget(QWidget *parent)
     deviceConnected = false;
     firmwareSelected = false;
 
-    if (usbHid->hidInit() != 0)
-        QMessageBox::warning(nullptr, QStringLiteral("Err"), QStringLiteral("USB ERR!"), QMessageBox::Ok);
+    if (usbHid->hidInit() != 0) {
+        // On a Windows older than the library needs no retry can help: the
+        // box says which Windows it takes.
+        const QString text =
+            HidLibrary::systemTooOld() ? pick(Texts::kNeedsWindows8, isEnglish) : QStringLiteral("USB ERR!");
+        QMessageBox::warning(nullptr, QStringLiteral("Err"), text, QMessageBox::Ok);
+    }
 
     applyLanguageTexts();
     updateLoadButtonState();

@@ -357,7 +357,9 @@ openssl pkcs12 -export -inkey "$signed_dir/key.pem" -in "$signed_dir/cert.pem" -
   -passout "file:$signed_dir/password" >/dev/null 2>&1
 check "a throwaway code-signing certificate made with openssl" test -s "$signed_dir/signer.pfx"
 verified() { osslsigncode verify -CAfile "$signed_dir/cert.pem" -in "$1" >"$signed_dir/verify.log" 2>&1; }
-check "the build without a certificate is unsigned, as before" eval '! verified "$setup"'
+unsigned() { ! verified "$1"; }
+without_password() { ! grep -qF "$password" "$1"; }
+check "the build without a certificate is unsigned, as before" unsigned "$setup"
 cp "$setup" "$signed_dir/copy.exe"
 RX_SIGN_PFX='' "$top/packaging/windows/sign.sh" "$signed_dir/copy.exe"
 check "  ... sign.sh without a certificate leaves a file as it is" cmp -s "$setup" "$signed_dir/copy.exe"
@@ -374,8 +376,9 @@ touch "$signed_dir/built"
 wait "$watcher"
 figure "signed installer and zip built in $(since "$started") s"
 check "build-installer.sh with RX_SIGN_PFX and RX_SIGN_PASSWORD exits 0 (got $signed_rc)" test "$signed_rc" = 0
-check "  ... the password is on no command line while it runs" eval '! grep -qF "$password" "$signed_dir/cmdlines"'
-check "  ... nor in what it prints" eval '! grep -qF "$password" "$signed_dir/build.log"'
+check "  ... the watch saw osslsigncode's command lines" grep -q 'osslsigncode sign .*-readpass' "$signed_dir/cmdlines"
+check "  ... the password is on no command line while it runs" without_password "$signed_dir/cmdlines"
+check "  ... nor in what it prints" without_password "$signed_dir/build.log"
 signed_setup=$signed_dir/out/$(basename "$setup")
 check "  ... setup.exe's signature verifies against the certificate" verified "$signed_setup"
 for exe in rx330updater.exe rx330ctl.exe; do

@@ -333,6 +333,32 @@ static int ownedBySystem(HANDLE handle)
     return system;
 }
 
+/* The folder `folder` opened for `access`, checked to be the folder itself
+ * (not a link planted under its name, which is left alone, never followed:
+ * the programs refuse it too, and an administrator removes it), and held
+ * without delete sharing, so that it can be neither renamed nor removed,
+ * nor swapped for something else, while the handle is open. */
+static int openFolderItself(const wchar_t *folder, DWORD access, HANDLE *handle)
+{
+    *handle = CreateFileW(folder, access | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (*handle == INVALID_HANDLE_VALUE)
+        return refused(folder, GetLastError());
+    BY_HANDLE_FILE_INFORMATION information;
+    int status = kDone;
+    if (!GetFileInformationByHandle(*handle, &information))
+        status = refused(folder, GetLastError());
+    else if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !isFolderItself(*handle, folder))
+        status = refused(folder, ERROR_CANT_ACCESS_FILE);
+    else if (!(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        status = refused(folder, ERROR_DIRECTORY);
+    if (status != kDone) {
+        CloseHandle(*handle);
+        *handle = INVALID_HANDLE_VALUE;
+    }
+    return status;
+}
+
 /* The folder is made with its rights, or opened once and given them: the
  * one handle is checked (a folder, not a link, the folder itself) and its
  * rights are set on it, so nothing swapped in under the name between the
@@ -357,26 +383,9 @@ static int lockFolder(const wchar_t *folder)
 
     enablePrivilege(SE_RESTORE_NAME);
     enablePrivilege(SE_TAKE_OWNERSHIP_NAME);
-    HANDLE handle = CreateFileW(folder, READ_CONTROL | WRITE_DAC | WRITE_OWNER | FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        LocalFree(descriptor);
-        return refused(folder, error);
-    }
-    /* A link planted under the folder's name is left alone, never followed:
-     * the programs refuse it too, and an administrator removes it. */
-    BY_HANDLE_FILE_INFORMATION information;
-    int status = kDone;
-    if (!GetFileInformationByHandle(handle, &information))
-        status = refused(folder, GetLastError());
-    else if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !isFolderItself(handle, folder))
-        status = refused(folder, ERROR_CANT_ACCESS_FILE);
-    else if (!(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        status = refused(folder, ERROR_DIRECTORY);
+    HANDLE handle;
+    int status = openFolderItself(folder, READ_CONTROL | WRITE_DAC | WRITE_OWNER, &handle);
     if (status != kDone) {
-        CloseHandle(handle);
         LocalFree(descriptor);
         return status;
     }
@@ -415,7 +424,15 @@ static int lockFolderRemove(const wchar_t *folder)
         return kNothing;
     if (isReparsePoint(folder))
         return refused(folder, ERROR_CANT_ACCESS_FILE);
-    const int status = deleteFreeLockFiles(folder);
+    /* Held while its files go, so that they are this folder's and no
+     * others'; a link put in its place afterwards is what RemoveDirectory
+     * then removes, the link alone. */
+    HANDLE handle;
+    int status = openFolderItself(folder, FILE_LIST_DIRECTORY, &handle);
+    if (status != kDone)
+        return status;
+    status = deleteFreeLockFiles(folder);
+    CloseHandle(handle);
     if (status != kDone)
         return status;
     return RemoveDirectoryW(folder) ? kDone : kNothing;

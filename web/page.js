@@ -111,11 +111,23 @@ export class HidLink {
   report(text, value) { this.onReport(text, value); }
 }
 
+// The build this page runs: index.html asks for its script as
+// `updater.mjs?v=BUILD` (web/appfiles.mjs writes it so), and every later file
+// the page asks for carries the same build in its address, so that the
+// service worker answers it from that build's copy and never with another
+// build's file of the same name.
+const kPageBuild = new URL(import.meta.url).searchParams.get('v');
+export function buildFileUrl(name) {
+  const url = new URL(name, import.meta.url);
+  if (kPageBuild) url.searchParams.set('v', kPageBuild);
+  return url.href;
+}
+
 // Loads the engine with a fresh link and an empty catalogue, which
 // loadImages fills from the images file; `options` go to the module factory
 // (Node passes wasmBinary).
 export async function loadEngine(options = {}) {
-  const module = await Module(options);
+  const module = await Module({ locateFile: buildFileUrl, ...options });
   module.rxLink = new HidLink();
   const catalogue = JSON.parse(module.UTF8ToString(module._rx_init()));
   module.rxLink.maxWaiting = catalogue.link.maxWaitingReports;
@@ -168,23 +180,22 @@ export async function loadEngine(options = {}) {
 // before identified), and Update waits for them. The engine takes the file only whole and as
 // this build wrote it.
 
-// Where a first visit leaves the images file it fetched for the service
-// worker's copy (sw.js takes it from there when it is that build's, and
-// drops this cache with the older builds' copies).
-export const fetchedCacheName = (scope) => `rx330-updater ${scope} fetched`;
+// The service worker's copy of a build (sw.js): a first visit leaves the
+// images file it fetched there, so that the host sends it once.
+export const copyName = (scope, build) => `rx330-updater ${scope} ${build}`;
 
 // Fetches the images file and fills the engine's catalogue; resolves the
 // engine's answer, or rejects with why the file could not be had.
 async function fetchImages(engine) {
-  const url = new URL(engine.catalogue.imagesFile, document.baseURI).href;
-  const response = await fetch(url);
+  const response = await fetch(buildFileUrl(engine.catalogue.imagesFile));
   if (!response.ok) throw new Error(`${engine.catalogue.imagesFile}: ${response.status} ${response.statusText}`);
   const answer = await engine.loadImages(new Uint8Array(await response.clone().arrayBuffer()));
   // Not yet under the service worker: its copy is made next, from this.
-  if (window.isSecureContext && 'serviceWorker' in navigator && !navigator.serviceWorker.controller) {
+  if (window.isSecureContext && 'serviceWorker' in navigator && !navigator.serviceWorker.controller && kPageBuild) {
     try {
-      const cache = await caches.open(fetchedCacheName(new URL('.', document.baseURI).href));
-      await cache.put(url, response);
+      const folder = new URL('.', document.baseURI).href;
+      const cache = await caches.open(copyName(folder, kPageBuild));
+      await cache.put(new URL(engine.catalogue.imagesFile, folder).href, response);
     } catch {
       // Without it the worker fetches the file itself.
     }
@@ -297,10 +308,10 @@ async function openUnit(device, texts) {
 // once the images file has come (`imagesSettled`), so that its copy takes
 // the page's. Returns the two calls the transfer makes at its start and end.
 //
-// A newer build is there when one is installed and waits for this page, or
-// when it has already taken over (another tab reloaded into it, or this page
-// was loaded just before it did): the worker then still serves this page its
-// own build's files, and the page offers to reload into the newer one.
+// A newer build is there when one is installed and waits, or when the
+// worker in charge has another build than the one this page runs (another
+// tab reloaded into it, the page came from the host past the worker, or a
+// first visit's page was taken by a worker of a build published meanwhile).
 const kUpdateCheckMs = 60 * 60 * 1000;
 function startAppShell(texts, isEnglish, isTransferring, imagesSettled) {
   const $ = (id) => document.getElementById(id);
@@ -309,11 +320,10 @@ function startAppShell(texts, isEnglish, isTransferring, imagesSettled) {
   $('newVersionReload').textContent = texts.reloadButton;
   fitAppWindow();
 
-  let waiting = null;      // a newer build, installed and waiting for this page
-  let newerActive = false; // a newer build has taken over from this page's
+  let newer = false;
   let reloading = false;
   const offer = () => {
-    if ((!waiting && !newerActive) || isTransferring()) return;
+    if (!newer || isTransferring()) return;
     setText($('newVersionText'), texts.newVersion);
     $('newVersion').hidden = false;
   };
@@ -323,19 +333,21 @@ function startAppShell(texts, isEnglish, isTransferring, imagesSettled) {
   };
   if (!('serviceWorker' in navigator) || !window.isSecureContext) return shell;
   const container = navigator.serviceWorker;
+  const found = () => {
+    newer = true;
+    offer();
+  };
 
-  let reloaded = false;
   const reload = () => {
-    if (!reloading || reloaded || isTransferring()) return;
-    reloaded = true;
+    if (!reloading || isTransferring()) return;
+    reloading = false;
     location.reload();
   };
   $('newVersionReload').addEventListener('click', async () => {
     if (isTransferring()) return;
     reloading = true;
     // The build offered may have taken over meanwhile (another tab asked for it).
-    const registration = await container.getRegistration();
-    const worker = registration && registration.waiting;
+    const worker = (await container.getRegistration())?.waiting;
     if (!worker) {
       reload();
       return;
@@ -344,43 +356,23 @@ function startAppShell(texts, isEnglish, isTransferring, imagesSettled) {
     worker.postMessage({ type: 'rx-take-new-version' });
   });
 
-  // Asks the worker in charge whether this page runs its build.
-  const askBuild = () => {
-    if (container.controller) container.controller.postMessage({ type: 'rx-which-build' });
-  };
+  // Whenever a worker takes charge of the page: does it have this page's build?
   container.addEventListener('message', (event) => {
-    const data = event.data;
-    if (!data || data.type !== 'rx-build') return;
-    if (data.page && data.page !== data.current) {
-      newerActive = true;
-      offer();
-    }
+    if (event.data?.type === 'rx-build' && event.data.current !== kPageBuild) found();
   });
-  // The first worker takes the page of a first visit; any later change is a
-  // newer build: loaded now if this page asked for it, otherwise offered.
-  let controlled = container.controller !== null;
+  const askBuild = () => container.controller?.postMessage({ type: 'rx-which-build' });
   container.addEventListener('controllerchange', () => {
     if (reloading) reload();
-    else if (controlled) askBuild();
-    controlled = true;
+    else askBuild();
   });
   container.startMessages();
   askBuild();
 
-  // A build installed while this page runs on an older one waits for it.
+  // A build installed while a worker is in charge waits for the page.
   const follow = (worker) => {
-    if (!worker) return;
-    const settle = () => {
-      if (worker.state === 'installed' && container.controller) {
-        waiting = worker;
-        offer();
-      } else if (worker.state === 'redundant' && waiting === worker) {
-        waiting = null;
-        if (!newerActive) $('newVersion').hidden = true;
-      }
-    };
-    worker.addEventListener('statechange', settle);
-    settle();
+    const settle = () => { if (worker.state === 'installed' && container.controller) found(); };
+    worker?.addEventListener('statechange', settle);
+    if (worker) settle();
   };
   imagesSettled.then(() => container.register('sw.js')).then((registration) => {
     follow(registration.waiting);
@@ -487,10 +479,13 @@ async function startPage() {
   link.onError = showError;
   // The first state is shown: the images may come. For tests and the
   // benchmark, when the page became ready, on its own clock.
+  // The About box's picture is taken now too: the page asks for no file of
+  // its build after it has loaded.
   const pageReady = () => {
     performance.mark('ready');
     document.body.dataset.ready = '1';
     fetchImagesNow();
+    $('about_image').src = buildFileUrl('lens_image.png');
   };
 
   // The catalogue's entry for the unit shown, as the engine chooses it now.

@@ -263,6 +263,7 @@ function noWebHidLine(texts) {
 function labelPage(texts) {
   const $ = (id) => document.getElementById(id);
   $('pageTitle').textContent = texts.title.trim();
+  document.querySelector('meta[name="description"]')?.setAttribute('content', texts.description);
   $('progressBar').setAttribute('aria-label', texts.progressCaption);
   $('textBrowser_uiguide').setAttribute('aria-label', texts.guideCaption);
   // A dialog closed (OK, Escape) gives the focus back to what opened it.

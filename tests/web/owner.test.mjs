@@ -98,10 +98,18 @@ async function openTab(context, url, { pastTheWorker = false } = {}) {
   return { page, problems };
 }
 
-// The browser finds the build on the host; the page offers it, and Reload loads it.
-async function takeNewBuild(page) {
+// The browser finds the build on the host; the page offers it, and Reload
+// loads it (`reloadAfterMs`: the user first reloads that much later, which
+// stays on the build in use).
+async function takeNewBuild(page, { reloadAfterMs = null } = {}) {
   await page.evaluate(async () => (await navigator.serviceWorker.getRegistration()).update());
   await offered(page);
+  if (reloadAfterMs !== null) {
+    await page.waitForTimeout(reloadAfterMs);
+    await page.reload();
+    await ready(page);
+    await offered(page);
+  }
   await Promise.all([page.waitForEvent('load'), page.click('#newVersionReload')]);
   await ready(page);
 }
@@ -131,13 +139,9 @@ test('site owner\'s paths: each page runs one build, online and with the network
     host.publish(buildB);
     await takeNewBuild(page);
     assert.deepEqual(await runs(page), whole('B'));
-    // A build is put back later, not within seconds: the pages of the first
-    // loads have long gone.
-    await page.waitForTimeout(11000);
-    await page.reload();
-    await ready(page);
     host.publish(buildA);
-    await takeNewBuild(page);
+    // Not taken at once: the page is reloaded a while later first, on B.
+    await takeNewBuild(page, { reloadAfterMs: 11000 });
     assert.deepEqual(await runs(page), whole('A'));
     await offlineRuns(context, page, 'A');
     assert.deepEqual(problems, []);

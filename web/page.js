@@ -480,13 +480,31 @@ async function startPage() {
   link.onError = showError;
   // The first state is shown: the images may come. For tests and the
   // benchmark, when the page became ready, on its own clock.
-  // The About box's picture is taken now too: the page asks for no file of
-  // its build after it has loaded.
+  // The images file is asked for once the first state is on the screen (the
+  // browser reports its paint; at once in a hidden tab, which paints
+  // nothing), so that its drawing never waits behind the file. The About
+  // box's picture is taken then too: the page asks for no file of its build
+  // after it has loaded.
   const pageReady = () => {
     performance.mark('ready');
     document.body.dataset.ready = '1';
-    fetchImagesNow();
-    $('about_image').src = buildFileUrl('lens_image.png');
+    let asked = false;
+    const askForTheRest = () => {
+      if (asked) return;
+      asked = true;
+      fetchImagesNow();
+      $('about_image').src = buildFileUrl('lens_image.png');
+    };
+    if (document.visibilityState === 'hidden' || !PerformanceObserver.supportedEntryTypes.includes('largest-contentful-paint')) {
+      askForTheRest();
+      return;
+    }
+    const painted = new PerformanceObserver(() => {
+      painted.disconnect();
+      askForTheRest();
+    });
+    painted.observe({ type: 'largest-contentful-paint' });
+    setTimeout(askForTheRest, 1000); // nothing larger drawn than before
   };
 
   // The catalogue's entry for the unit shown, as the engine chooses it now.

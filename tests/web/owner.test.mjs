@@ -42,14 +42,14 @@ fs.renameSync(path.join(buildB, 'lens_image.png'), path.join(buildB, 'lens_image
 writeWorker(buildB);
 
 // A host serving one folder, which the owner replaces whole (as `rsync
-// --delete` does) at each publish. `tap(request, response)` may see each
+// --delete` does) at each publish. `tap(request, response, host)` may see each
 // request first and answer it (true) or add to the answer.
 async function startHost({ tap = () => false } = {}) {
   const folder = newFolder();
   const host = await startServer({ root: folder, port: 0 });
   const [serve] = host.server.listeners('request');
   host.server.removeAllListeners('request');
-  host.server.on('request', (request, response) => { if (!tap(request, response)) serve(request, response); });
+  host.server.on('request', (request, response) => { if (!tap(request, response, host)) serve(request, response); });
   host.publish = (build) => {
     for (const name of fs.readdirSync(folder)) fs.rmSync(path.join(folder, name), { recursive: true });
     fs.cpSync(build, folder, { recursive: true });
@@ -127,14 +127,40 @@ async function offlineRuns(context, page, build) {
   assert.deepEqual(files, [listed]);
 }
 
-// A case that hangs fails alone, and the others still run.
-const kCase = { timeout: 120000 };
+// Each case: a host serving build A, a profile on disk, and the tabs the
+// case opens (`tab(options)`), none of which may log an error. A case that
+// hangs fails alone, and the others still run.
+function ownerCase(t, name, hostOptions, run) {
+  return t.test(name, { timeout: 120000 }, async () => {
+    const host = await startHost(hostOptions);
+    const context = await launchAppProfile();
+    const tabs = [];
+    const tab = async (options) => {
+      tabs.push(await openTab(context, host.url, options));
+      return tabs.at(-1).page;
+    };
+    try {
+      await run({ host, context, tab });
+      for (const { problems } of tabs) assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      host.server.close();
+    }
+  });
+}
+
+// The page updates its unit to the end, the image received byte for byte.
+async function updates(page) {
+  await page.click('#pushButtonLoad');
+  await page.waitForFunction(() => document.getElementById('label_result').textContent === 'Updated successfully',
+    null, { timeout: 120000 });
+  const received = await page.evaluate(() => Array.from(globalThis.rxUnits[0].application()));
+  assert.deepEqual(Uint8Array.from(received), imageBytes('rx330ah_fm.dfu').subarray(kHeaderSize));
+}
 
 test('site owner\'s paths: each page runs one build, online and with the network cut', async (t) => {
-  await t.test('a build put back after a newer one', kCase, async () => {
-    const host = await startHost();
-    const context = await launchAppProfile();
-    const { page, problems } = await openTab(context, host.url);
+  await ownerCase(t, 'a build put back after a newer one', {}, async ({ host, context, tab }) => {
+    const page = await tab();
     await controlled(page);
     host.publish(buildB);
     await takeNewBuild(page);
@@ -144,90 +170,68 @@ test('site owner\'s paths: each page runs one build, online and with the network
     await takeNewBuild(page, { reloadAfterMs: 11000 });
     assert.deepEqual(await runs(page), whole('A'));
     await offlineRuns(context, page, 'A');
-    assert.deepEqual(problems, []);
-    await context.close();
-    host.server.close();
   });
 
-  await t.test('a tab loaded past the worker, then another tab takes a newer build', kCase, async () => {
-    const host = await startHost();
-    const context = await launchAppProfile();
-    const first = await openTab(context, host.url);
-    await controlled(first.page);
-    const past = await openTab(context, host.url, { pastTheWorker: true });
-    assert.equal(await past.page.evaluate(() => navigator.serviceWorker.controller), null);
+  await ownerCase(t, 'a tab loaded past the worker, then another tab takes a newer build', {}, async ({ host, context, tab }) => {
+    const first = await tab();
+    await controlled(first);
+    const past = await tab({ pastTheWorker: true });
+    assert.equal(await past.evaluate(() => navigator.serviceWorker.controller), null);
     host.publish(buildB);
-    await takeNewBuild(first.page);
+    await takeNewBuild(first);
     // The tab past the worker is taken by B's worker; it runs A and offers B.
-    await controlled(past.page);
-    await offered(past.page);
-    assert.deepEqual(await runs(past.page), whole('A'));
-    await Promise.all([past.page.waitForEvent('load'), past.page.click('#newVersionReload')]);
-    await ready(past.page);
-    assert.deepEqual(await runs(past.page), whole('B'));
-    await offlineRuns(context, past.page, 'B');
-    for (const tab of [first, past]) assert.deepEqual(tab.problems, []);
-    await context.close();
-    host.server.close();
+    await controlled(past);
+    await offered(past);
+    assert.deepEqual(await runs(past), whole('A'));
+    await Promise.all([past.waitForEvent('load'), past.click('#newVersionReload')]);
+    await ready(past);
+    assert.deepEqual(await runs(past), whole('B'));
+    await offlineRuns(context, past, 'B');
   });
 
-  await t.test('a tab on the older build, after another took the newer one that renamed its picture', kCase, async () => {
-    const host = await startHost();
-    const context = await launchAppProfile();
-    const older = await openTab(context, host.url);
-    await controlled(older.page);
-    const newer = await openTab(context, host.url);
-    host.publish(buildB);
-    await takeNewBuild(newer.page);
-    assert.deepEqual(await runs(newer.page), whole('B'));
-    assert.deepEqual(await runs(older.page), whole('A'));
-    // Still whole with the network cut, and it updates the unit.
-    await context.setOffline(true);
-    assert.deepEqual(await runs(older.page), whole('A'));
-    await older.page.click('#pushButtonLoad');
-    await older.page.waitForFunction(() => document.getElementById('label_result').textContent === 'Updated successfully',
-      null, { timeout: 120000 });
-    const received = await older.page.evaluate(() => Array.from(globalThis.rxUnits[0].application()));
-    assert.deepEqual(Uint8Array.from(received), imageBytes('rx330ah_fm.dfu').subarray(kHeaderSize));
-    await offlineRuns(context, older.page, 'B');
-    for (const tab of [older, newer]) assert.deepEqual(tab.problems, []);
-    await context.close();
-    host.server.close();
-  });
-
-  await t.test('a build published during a first visit, before its worker came', kCase, async () => {
-    let published = false;
-    const host = await startHost({
-      tap: (request) => {
-        if (!published && new URL(request.url, host.url).pathname === '/sw.js') {
-          published = true;
-          host.publish(buildB);
-        }
-        return false;
-      },
+  await ownerCase(t, 'a tab on the older build, after another took the newer one that renamed its picture', {},
+    async ({ host, context, tab }) => {
+      const older = await tab();
+      await controlled(older);
+      const newer = await tab();
+      host.publish(buildB);
+      await takeNewBuild(newer);
+      assert.deepEqual(await runs(newer), whole('B'));
+      assert.deepEqual(await runs(older), whole('A'));
+      // Still whole with the network cut, and it updates the unit.
+      await context.setOffline(true);
+      assert.deepEqual(await runs(older), whole('A'));
+      await updates(older);
+      await offlineRuns(context, older, 'B');
     });
-    const context = await launchAppProfile();
-    const { page, problems } = await openTab(context, host.url);
-    await controlled(page);
-    assert.ok(published);
-    await offered(page);
-    assert.deepEqual(await runs(page), whole('A'));
-    await offlineRuns(context, page, 'B');
-    assert.deepEqual(problems, []);
-    await context.close();
-    host.server.close();
-  });
 
-  await t.test('a worker stopped between two loads', kCase, async () => {
-    const host = await startHost();
-    const context = await launchAppProfile();
-    const older = await openTab(context, host.url);
-    await controlled(older.page);
-    const newer = await openTab(context, host.url);
+  // B goes up when the first visit's page asks for its worker, after its own files.
+  let published = false;
+  const publishAtWorker = (request, response, host) => {
+    if (!published && new URL(request.url, host.url).pathname === '/sw.js') {
+      published = true;
+      host.publish(buildB);
+    }
+    return false;
+  };
+  await ownerCase(t, 'a build published during a first visit, before its worker came', { tap: publishAtWorker },
+    async ({ context, tab }) => {
+      const page = await tab();
+      await controlled(page);
+      assert.ok(published);
+      await offered(page);
+      assert.deepEqual(await runs(page), whole('A'));
+      await offlineRuns(context, page, 'B');
+    });
+
+  await ownerCase(t, 'a worker stopped between two loads', {}, async ({ host, context, tab }) => {
+    const older = await tab();
+    await controlled(older);
+    const newer = await tab();
     host.publish(buildB);
-    await takeNewBuild(newer.page);
+    await takeNewBuild(newer);
     // Stopped, as the browser stops an idle worker; the next load starts it anew.
-    const cdp = await context.newCDPSession(newer.page);
+    const cdp = await context.newCDPSession(newer);
     const versions = new Map();
     let onUpdate = () => {};
     cdp.on('ServiceWorker.workerVersionUpdated', (event) => {
@@ -242,61 +246,47 @@ test('site owner\'s paths: each page runs one build, online and with the network
       if (!allStopped()) await stopped;
     };
     await stopWorkers();
-    assert.deepEqual(await runs(older.page), whole('A'));
-    await newer.page.reload();
-    await ready(newer.page);
-    assert.deepEqual(await runs(newer.page), whole('B'));
+    assert.deepEqual(await runs(older), whole('A'));
+    await newer.reload();
+    await ready(newer);
+    assert.deepEqual(await runs(newer), whole('B'));
     // The network is cut while the worker runs: a worker started after Playwright cut it
     // with none running never answered here.
     await context.setOffline(true);
     await stopWorkers();
-    await offlineRuns(context, older.page, 'B');
-    for (const tab of [older, newer]) assert.deepEqual(tab.problems, []);
-    await context.close();
-    host.server.close();
+    await offlineRuns(context, older, 'B');
   });
 
-  await t.test('a host that sends Vary: *', kCase, async () => {
-    const host = await startHost({ tap: (request, response) => { response.setHeader('Vary', '*'); return false; } });
-    const context = await launchAppProfile();
-    const { page, problems } = await openTab(context, host.url);
-    await controlled(page);
-    await offlineRuns(context, page, 'A');
-    assert.deepEqual(problems, []);
-    await context.close();
-    host.server.close();
-  });
+  await ownerCase(t, 'a host that sends Vary: *', { tap: (request, response) => { response.setHeader('Vary', '*'); return false; } },
+    async ({ context, tab }) => {
+      const page = await tab();
+      await controlled(page);
+      await offlineRuns(context, page, 'A');
+    });
 
-  await t.test('a copy that cannot be stored: the page comes from the host and says nothing wrong', kCase, async () => {
-    const host = await startHost();
-    const context = await launchAppProfile();
-    const blank = await context.newPage();
-    const cdp = await context.newCDPSession(blank);
-    await cdp.send('Storage.overrideQuotaForOrigin', { origin: new URL(host.url).origin, quotaSize: 64 * 1024 });
-    // The worker's versions as the browser reports them: its copy fails for want of room.
-    const states = [];
-    let gone;
-    const redundant = new Promise((resolve) => { gone = resolve; });
-    cdp.on('ServiceWorker.workerVersionUpdated', ({ versions }) => versions.forEach((version) => {
-      states.push(version.status);
-      if (version.status === 'redundant') gone();
-    }));
-    await cdp.send('ServiceWorker.enable');
-    const { page, problems } = await openTab(context, host.url);
-    await redundant;
-    assert.ok(!states.includes('activated'), `states: ${states}`);
-    await page.reload();
-    await ready(page);
-    assert.equal(await page.locator('#webError').textContent(), '');
-    assert.ok(await page.locator('#imagesFailed').isHidden());
-    // The page took its files at its load: with the network cut it still runs and updates the unit.
-    await context.setOffline(true);
-    assert.deepEqual(await runs(page), whole('A'));
-    await page.click('#pushButtonLoad');
-    await page.waitForFunction(() => document.getElementById('label_result').textContent === 'Updated successfully',
-      null, { timeout: 120000 });
-    assert.deepEqual(problems, []);
-    await context.close();
-    host.server.close();
-  });
+  await ownerCase(t, 'a copy that cannot be stored: the page comes from the host and says nothing wrong', {},
+    async ({ host, context, tab }) => {
+      const cdp = await context.newCDPSession(await context.newPage());
+      await cdp.send('Storage.overrideQuotaForOrigin', { origin: new URL(host.url).origin, quotaSize: 64 * 1024 });
+      // The worker's versions as the browser reports them: its copy fails for want of room.
+      const states = [];
+      let gone;
+      const redundant = new Promise((resolve) => { gone = resolve; });
+      cdp.on('ServiceWorker.workerVersionUpdated', ({ versions }) => versions.forEach((version) => {
+        states.push(version.status);
+        if (version.status === 'redundant') gone();
+      }));
+      await cdp.send('ServiceWorker.enable');
+      const page = await tab();
+      await redundant;
+      assert.ok(!states.includes('activated'), `states: ${states}`);
+      await page.reload();
+      await ready(page);
+      assert.equal(await page.locator('#webError').textContent(), '');
+      assert.ok(await page.locator('#imagesFailed').isHidden());
+      // The page took its files at its load: with the network cut it still runs and updates the unit.
+      await context.setOffline(true);
+      assert.deepEqual(await runs(page), whole('A'));
+      await updates(page);
+    });
 });

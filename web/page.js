@@ -111,11 +111,8 @@ export class HidLink {
   report(text, value) { this.onReport(text, value); }
 }
 
-// The build this page runs: index.html asks for its script as
-// `updater.mjs?v=BUILD` (web/appfiles.mjs writes it so), and every later file
-// the page asks for carries the same build in its address, so that the
-// service worker answers it from that build's copy and never with another
-// build's file of the same name.
+// The page's build: index.html asks for `updater.mjs?v=BUILD`, and so does
+// the page for each of its files, which sw.js answers from that build's copy.
 const kPageBuild = new URL(import.meta.url).searchParams.get('v');
 export function buildFileUrl(name) {
   const url = new URL(name, import.meta.url);
@@ -180,8 +177,7 @@ export async function loadEngine(options = {}) {
 // before identified), and Update waits for them. The engine takes the file only whole and as
 // this build wrote it.
 
-// The service worker's copy of a build (sw.js): a first visit leaves the
-// images file it fetched there, so that the host sends it once.
+// sw.js's copy of a build, where a first visit leaves its images file.
 export const copyName = (scope, build) => `rx330-updater ${scope} ${build}`;
 
 // Fetches the images file and fills the engine's catalogue; resolves the
@@ -310,14 +306,16 @@ async function openUnit(device, texts) {
 // the page's. Returns the two calls the transfer makes at its start and end.
 //
 // A newer build is there when one is installed and waits, or when the
-// worker in charge has another build than the one this page runs (another
-// tab reloaded into it, the page came from the host past the worker, or a
-// first visit's page was taken by a worker of a build published meanwhile).
+// worker in charge has another build than this page's.
 const kUpdateCheckMs = 60 * 60 * 1000;
 function startAppShell(texts, isEnglish, isTransferring, imagesSettled) {
   const $ = (id) => document.getElementById(id);
-  const manifest = document.querySelector('link[rel="manifest"]');
-  if (manifest) manifest.href = `manifest.${isEnglish ? 'en' : 'zh'}.webmanifest`;
+  // Linked once the images are in, so that only its own language's is fetched, and after ready.
+  imagesSettled.then(() => {
+    const manifest = Object.assign(document.createElement('link'), { rel: 'manifest' });
+    manifest.href = `manifest.${isEnglish ? 'en' : 'zh'}.webmanifest`;
+    document.head.append(manifest);
+  });
   $('newVersionReload').textContent = texts.reloadButton;
   fitAppWindow();
 
@@ -357,7 +355,6 @@ function startAppShell(texts, isEnglish, isTransferring, imagesSettled) {
     worker.postMessage({ type: 'rx-take-new-version' });
   });
 
-  // Whenever a worker takes charge of the page: does it have this page's build?
   container.addEventListener('message', (event) => {
     if (event.data?.type === 'rx-build' && event.data.current !== kPageBuild) found();
   });
@@ -480,11 +477,8 @@ async function startPage() {
   link.onError = showError;
   // The first state is shown: the images may come. For tests and the
   // benchmark, when the page became ready, on its own clock.
-  // The images file is asked for once the first state is on the screen (the
-  // browser reports its paint; at once in a hidden tab, which paints
-  // nothing), so that its drawing never waits behind the file. The About
-  // box's picture is taken then too: the page asks for no file of its build
-  // after it has loaded.
+  // The images file and the About picture (no file is asked for later) once
+  // the first state is painted: its drawing never waits behind them.
   const pageReady = () => {
     performance.mark('ready');
     document.body.dataset.ready = '1';
@@ -504,7 +498,7 @@ async function startPage() {
       askForTheRest();
     });
     painted.observe({ type: 'largest-contentful-paint' });
-    setTimeout(askForTheRest, 1000); // nothing larger drawn than before
+    setTimeout(askForTheRest, 1000);
   };
 
   // The catalogue's entry for the unit shown, as the engine chooses it now.

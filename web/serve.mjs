@@ -55,10 +55,11 @@ function servedHosts(port) {
 
 // The decoded path of a request target, or null when it names no file this
 // server could map: a target that is not a path (the absolute form a proxy
-// is sent, `*`, an authority), bad percent-encoding, a NUL or other control
+// is sent, `*`, an authority, a path that begins with `//`, which a URL
+// parser takes for another host's address), bad percent-encoding, a NUL or other control
 // character, a backslash.
 export function requestPath(target) {
-  if (!target.startsWith('/')) return null;
+  if (!target.startsWith('/') || target.startsWith('//')) return null;
   let pathname;
   try {
     pathname = decodeURIComponent(new URL(target, 'http://127.0.0.1').pathname);

@@ -262,7 +262,7 @@ EMSCRIPTEN_KEEPALIVE const char *rx_texts(int isEnglish)
         {"noWebHidPhone", kNoWebHidPhone}, {"needsHttps", kNeedsHttps}, {"openDenied", kOpenDenied},
         {"openDeniedRuleFile", kOpenDeniedRuleFile}, {"openDeniedReload", kOpenDeniedReload},
         {"shortName", kShortName}, {"guideCaption", kGuideCaption}, {"progressCaption", kProgressCaption},
-        {"newVersion", kNewVersion}, {"reloadButton", kReloadButton},
+        {"newVersion", kNewVersion}, {"reloadButton", kReloadButton}, {"description", kDescription},
     };
     for (const auto &text : pairs)
         field(answer, text.key, std::string(choose(text.pair, isEnglish)));

@@ -16,18 +16,25 @@
 //       waits for the top-level window TITLE and runs the steps in order
 //       against its widgets as UI Automation's providers in the window give
 //       them (the widgets' accessible names, which Qt gives as a label's or
-//       a button's text), read through the stand-in uiautomationcore.dll in
-//       the window (RX_UIA_DUMP: the file both name); a widget is named by
-//       its object name, the last part of its automation id. Each step
-//       waits up to RX_WINDOW_WAIT_S seconds (default 120):
+//       a button's text). They are read with Windows' UI Automation client
+//       (IUIAutomation, in this process, across to the window's), or, with
+//       RX_UIA_DUMP set, through the stand-in uiautomationcore.dll in the
+//       window (RX_UIA_DUMP: the file both name), for a Wine that cannot
+//       carry the providers to another process. A widget is named by its
+//       object name, the last part of its automation id. Each step waits up
+//       to RX_WINDOW_WAIT_S seconds (default 120):
 //         OBJECT=TEXT    until the widget's text is TEXT
 //         OBJECT^=TEXT   until it starts with TEXT
 //         OBJECT!=TEXT   until it is no longer TEXT
 //         click:OBJECT   clicks the middle of the widget with the mouse
 //         dump           prints every widget's id and text
 //       Prints each step's outcome; exit 0 when every step held.
+#define COBJMACROS
 #include <windows.h>
+#include <initguid.h>
+#include <ole2.h>
 #include <setupapi.h>
+#include <uiautomation.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -196,11 +203,92 @@ static HWND findWindow(const wchar_t *title, int seconds)
     return NULL;
 }
 
+// --- the same widgets through Windows' UI Automation client, in this
+// process: the window's root element and every descendant, depth first, as
+// the providers in the window answer for them. Each property comes as the
+// client asks for it (no cache), so a later snapshot sees later texts.
+// mingw-w64 declares IUIAutomation from version 11 on; a helper built with
+// an older one can only read the stand-in's file.
+#ifdef __IUIAutomation_INTERFACE_DEFINED__
+static IUIAutomation *automation;
+
+static void uiaString(IUIAutomationElement *element, PROPERTYID property, char *out, int size)
+{
+    out[0] = 0;
+    VARIANT value;
+    VariantInit(&value);
+    if (SUCCEEDED(IUIAutomationElement_GetCurrentPropertyValue(element, property, &value)) && V_VT(&value) == VT_BSTR
+        && V_BSTR(&value))
+        WideCharToMultiByte(CP_UTF8, 0, V_BSTR(&value), -1, out, size, NULL, NULL);
+    VariantClear(&value);
+}
+
+static int uiaSnapshot(HWND window)
+{
+    if (!automation) {
+        CoInitializeEx(NULL, COINIT_MULTITHREADED);
+        if (FAILED(CoCreateInstance(&CLSID_CUIAutomation, NULL, CLSCTX_INPROC_SERVER, &IID_IUIAutomation,
+                                    (void **)&automation))) {
+            automation = NULL;
+            return 0;
+        }
+    }
+    IUIAutomationElement *root = NULL;
+    IUIAutomationCondition *all = NULL;
+    IUIAutomationElementArray *found = NULL;
+    int length = 0, taken = 0;
+    if (SUCCEEDED(IUIAutomation_ElementFromHandle(automation, window, &root))
+        && SUCCEEDED(IUIAutomation_CreateTrueCondition(automation, &all))
+        && SUCCEEDED(IUIAutomationElement_FindAll(root, TreeScope_Descendants, all, &found))
+        && SUCCEEDED(IUIAutomationElementArray_get_Length(found, &length))) {
+        widgetCount = 0;
+        for (int i = 0; i < length && widgetCount < kMaxWidgets; ++i) {
+            IUIAutomationElement *element = NULL;
+            if (FAILED(IUIAutomationElementArray_GetElement(found, i, &element)))
+                continue;
+            struct Widget *widget = &widgets[widgetCount++];
+            char id[512];
+            uiaString(element, UIA_AutomationIdPropertyId, id, sizeof(id));
+            const char *dot = strrchr(id, '.');
+            snprintf(widget->id, sizeof(widget->id), "%s", dot ? dot + 1 : id);
+            uiaString(element, UIA_NamePropertyId, widget->text, sizeof(widget->text));
+            VARIANT enabled;
+            VariantInit(&enabled);
+            widget->enabled = SUCCEEDED(IUIAutomationElement_GetCurrentPropertyValue(element, UIA_IsEnabledPropertyId,
+                                                                                     &enabled))
+                           && V_VT(&enabled) == VT_BOOL && V_BOOL(&enabled) == VARIANT_TRUE;
+            VariantClear(&enabled);
+            RECT rect = {0, 0, 0, 0};
+            IUIAutomationElement_get_CurrentBoundingRectangle(element, &rect);
+            widget->left = rect.left;
+            widget->top = rect.top;
+            widget->width = rect.right - rect.left;
+            widget->height = rect.bottom - rect.top;
+            IUIAutomationElement_Release(element);
+        }
+        taken = 1;
+    }
+    if (found)
+        IUIAutomationElementArray_Release(found);
+    if (all)
+        IUIAutomationCondition_Release(all);
+    if (root)
+        IUIAutomationElement_Release(root);
+    return taken;
+}
+#else
+static int uiaSnapshot(HWND window)
+{
+    (void)window;
+    return 0;
+}
+#endif
+
 static int snapshot(HWND window)
 {
     wchar_t path[MAX_PATH];
     if (!GetEnvironmentVariableW(L"RX_UIA_DUMP", path, MAX_PATH))
-        return 0;
+        return uiaSnapshot(window);
     const unsigned long wanted = ++sequence;
     DWORD_PTR answer = 0;
     if (!SendMessageTimeoutW(window, WM_GETOBJECT, (WPARAM)wanted, (LPARAM)kUiaRootObjectId, SMTO_ABORTIFHUNG, 10000,
@@ -239,10 +327,12 @@ static int click(struct Widget *widget)
 
 static int runWindowSteps(const char *title, int count, char **steps)
 {
+#ifndef __IUIAutomation_INTERFACE_DEFINED__
     if (!getenv("RX_UIA_DUMP")) {
-        printf("RX_UIA_DUMP names no file for the window's widgets\n");
+        printf("built without a UI Automation client (mingw-w64 before 11), and RX_UIA_DUMP names no file\n");
         return 2;
     }
+#endif
     const char *waitText = getenv("RX_WINDOW_WAIT_S");
     const int waitSeconds = waitText ? atoi(waitText) : 120;
     wchar_t wideTitle[256];
@@ -258,7 +348,9 @@ static int runWindowSteps(const char *title, int count, char **steps)
         if (strcmp(action, "dump") == 0) {
             snapshot(window);
             for (int w = 0; w < widgetCount; ++w)
-                printf("widget %s: \"%s\"%s\n", widgets[w].id, widgets[w].text, widgets[w].enabled ? "" : " (disabled)");
+                printf("widget %s: \"%s\"%s at %d,%d %dx%d\n", widgets[w].id, widgets[w].text,
+                       widgets[w].enabled ? "" : " (disabled)", widgets[w].left, widgets[w].top, widgets[w].width,
+                       widgets[w].height);
             continue;
         }
         char id[256] = "", text[512] = "";

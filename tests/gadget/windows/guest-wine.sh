@@ -324,8 +324,7 @@ wine_stop
 
 # --- rx330updater.exe on the virtual display, with the first unit alone
 # (Wine started again, the second unit gone), driven and read through its
-# widgets as Qt gives them to UI Automation (the stand-in core in the
-# window writes them where rxwinguest.exe reads them, uiautomationcore.c):
+# widgets as Qt gives them to UI Automation (rxwinguest.exe window, below):
 # the unit with its firmware date, a click on Update ending "Updated
 # successfully", and a second update that the unit cuts short by leaving
 # the bus after block 30, ending "Updated failed".

@@ -410,9 +410,7 @@ static int runWindowSteps(const char *title, int count, char **steps)
         if (strcmp(action, "dump") == 0) {
             snapshot(window);
             for (int w = 0; w < widgetCount; ++w)
-                printf("widget %s: \"%s\"%s at %d,%d %dx%d\n", widgets[w].id, widgets[w].text,
-                       widgets[w].enabled ? "" : " (disabled)", widgets[w].left, widgets[w].top, widgets[w].width,
-                       widgets[w].height);
+                printf("widget %s: \"%s\"%s\n", widgets[w].id, widgets[w].text, widgets[w].enabled ? "" : " (disabled)");
             continue;
         }
         char id[256] = "", text[512] = "";

@@ -30,8 +30,10 @@ failures=0
 wineboot -i >/dev/null 2>&1
 wineserver -w
 # Qt loads UI Automation's core from system32 only.
-cp "$core" "$WINEPREFIX/drive_c/windows/system32/uiautomationcore.dll"
-cp "$cfgmgr32" "$WINEPREFIX/drive_c/windows/system32/cfgmgr32.dll"
+for standin in "$core:uiautomationcore.dll" "$cfgmgr32:cfgmgr32.dll"; do
+  cp "${standin%:*}" "$WINEPREFIX/drive_c/windows/system32/${standin##*:}" \
+    || { echo "FAIL: the stand-in ${standin%:*} cannot be put in the prefix"; exit 1; }
+done
 
 english="This program needs Windows 8 or later to reach USB devices."
 chinese="此程序需要Windows 8或更高版本才能访问USB设备。"

@@ -138,17 +138,23 @@ env_key='HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment'
 # that wineboot rewrites; and the uninstaller's copy of itself in the user's
 # Temp folder (NSIS uninstallers run from there so that they can delete
 # themselves), which Windows deletes at the next start as asked for in
-# PendingFileRenameOperations.
+# PendingFileRenameOperations. Wine 8.0 keeps the user's Temp in
+# users/NAME/Temp and the control set's keys under CurrentControlSet;
+# Wine 10.0 in users/NAME/AppData/Local/Temp and under ControlSet001, of
+# which CurrentControlSet is a link, as on Windows.
 snapshot() {
   wineserver -w  # the registry is on disk when the server has ended
-  (cd "$drive" && find . -printf '%y %p\n' | grep -v '^[df] \./users/[^/]*/Temp/~nsu[^/]*\.tmp' | LC_ALL=C sort) >"$work/$1.files"
+  (cd "$drive" && find . -printf '%y %p\n' | grep -v -E '^[df] \./users/[^/]*/(AppData/Local/)?Temp/~nsu[^/]*\.tmp' \
+     | LC_ALL=C sort) >"$work/$1.files"
   for hive in system user; do
     awk '/^\[/ { key = $0; sub(/\] [0-9]+$/, "]", key); print key; next }
          /^(#|;|$)/ { next }
          { print key "|" $0 }' "$WINEPREFIX/$hive.reg"
   done | grep -v -F -e '[System\\CurrentControlSet\\Control\\Class\\{' \
+                    -e '[System\\ControlSet001\\Control\\Class\\{' \
                     -e '[Software\\Microsoft\\Windows NT\\CurrentVersion\\NetworkCards]' \
                     -e '[System\\CurrentControlSet\\Control\\Session Manager]|"PendingFileRenameOperations"=' \
+                    -e '[System\\ControlSet001\\Control\\Session Manager]|"PendingFileRenameOperations"=' \
        >"$work/$1.registry"
 }
 same_as_before() { # same_as_before NAME: no file or registry difference from "before"

@@ -174,46 +174,34 @@ bool chooseImage(UnitJob &job, const Catalogue &catalogue, const UserImage &user
                           job.reason);
         return false;
     }
-    const FirmwareEntry *image = nullptr;
-    QString imageName;
-    if (!userImage.path.isNull()) {
-        image = &userImage.entry;
-        imageName = userImage.path;
-    } else {
-        const int index = catalogue.find(job.productName);
-        if (index < 0) {
-            job.finishWithout(kCodeImageRefused,
-                              QStringLiteral("image refused: no built-in image for product \"%1\"").arg(job.productName));
-            return false;
-        }
-        image = &catalogue.entries[index];
-        imageName = catalogue.fileNames.at(index);
+    // The engine's choice: among the built-in images, or of the one image the
+    // user gave (which must then be of the unit's product).
+    const bool given = !userImage.path.isNull();
+    const ImageChoice::Choice<FirmwareEntry> choice =
+        given ? ImageChoice::choose(&userImage.entry, 1, job.productName, job.fwDate, job.fwTime)
+              : catalogue.choose(job.productName, job.fwDate, job.fwTime);
+    if (!choice.entry) {
+        job.finishWithout(kCodeImageRefused,
+                          given ? QStringLiteral("image refused: %1 is for %2, the unit is %3")
+                                      .arg(userImage.path, userImage.entry.productName, job.productName)
+                                : QStringLiteral("image refused: no built-in image for product \"%1\"")
+                                      .arg(job.productName));
+        return false;
     }
+    const FirmwareEntry *image = choice.entry;
+    const QString imageName = given ? userImage.path : catalogue.fileNameOf(image);
     const ImageHeader::Values header = headerOf(*image);
     job.imageName = imageName;
     job.imageVersion = QString::fromStdString(header.versionLabel);
     job.imageStamp = ImageCheck::unitStampText(header.rangeStart, header.rangeEnd);
-    switch (ImageCheck::suitability(image->productName, header.rangeStart, header.rangeEnd, job.productName,
-                                    job.fwDate, job.fwTime, options.allowOlder)) {
-    case ImageRules::Suitability::OtherProduct:
-        job.finishWithout(kCodeImageRefused, QStringLiteral("image refused: %1 is for %2, the unit is %3")
-                                                 .arg(imageName, image->productName, job.productName));
-        return false;
-    case ImageRules::Suitability::Older:
+    if (choice.verdict == ImageChoice::Verdict::Older && !options.allowOlder) {
         job.finishWithout(kCodeImageRefused, QStringLiteral("image refused: %1 is older than the unit's firmware %2 "
                                                             "(--allow-older sends it anyway)")
                                                  .arg(imageName, stampText(ImageCheck::unitStampText(job.fwDate, job.fwTime))));
         return false;
-    case ImageRules::Suitability::Suitable:
-        break;
     }
-    const ImageRules::ImageAge age =
-        ImageRules::compareWithUnit(job.fwDate, job.fwTime, header.rangeStart, header.rangeEnd);
-    job.imageIs = QLatin1String(ImageRules::ageText(age));
-    // Equal stamps only count when there is a stamp: a unit that reports no
-    // firmware date is never taken as up to date.
-    const bool stamped = job.fwDate != 0 || job.fwTime != 0;
-    if (stamped && !options.allowReinstall && age == ImageRules::ImageAge::Same) {
+    job.imageIs = QLatin1String(ImageChoice::ageText(choice.verdict));
+    if (choice.verdict == ImageChoice::Verdict::UpToDate && !options.allowReinstall) {
         job.finishWithout(kCodeUpToDate, QStringLiteral("already up to date: %1 equals the unit's firmware %2; "
                                                         "not sent (--allow-reinstall sends it anyway)")
                                              .arg(imageName, stampText(ImageCheck::unitStampText(job.fwDate, job.fwTime))));

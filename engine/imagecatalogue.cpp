@@ -22,16 +22,9 @@ ImageRules::FileVerdict ImageCatalogue::add(const std::string &fileName, const u
         const ImageHeader::Values header = ImageHeader::decode(bytes);
         entry.productName = header.productName;
         entry.displayText = header.productName + kEntrySeparator + header.versionLabel;
-        entry.rangeStart = header.rangeStart;
-        entry.rangeEnd = header.rangeEnd;
     }
     list.insert(place, std::move(entry));
     if (list.size() > size_t(kCapacity))
         list.pop_back();
     return verdict;
-}
-
-const ImageCatalogue::Entry *ImageCatalogue::find(const std::string &productName) const
-{
-    return findByProductName(list.data(), int(list.size()), productName);
 }

@@ -13,6 +13,7 @@
 #include "engine/littleendian.h"
 #include "engine/unitengine.h"
 #include "engine/imagecatalogue.h"
+#include "engine/imagechoice.h"
 #include "engine/imageheader.h"
 #include "engine/imagerules.h"
 #include "ui/texts.h"
@@ -133,16 +134,11 @@ std::string examineImagesFile(const unsigned char *bytes, int64_t size, ImageCat
     return std::string();
 }
 
-int entryIndex(const ImageCatalogue::Entry *entry)
+// The engine's choice for the unit identified last.
+ImageChoice::Choice<ImageCatalogue::Entry> unitChoice()
 {
-    return entry ? int(entry - catalogue.entries().data()) : -1;
-}
-
-bool suitableForUnit(const ImageCatalogue::Entry &entry)
-{
-    return ImageRules::suitability(entry.tagged, entry.productName, entry.rangeStart, entry.rangeEnd,
-                                   unitProduct, engine->fwDate, engine->fwTime, false)
-        == ImageRules::Suitability::Suitable;
+    return ImageChoice::choose(catalogue.entries().data(), int(catalogue.entries().size()), unitProduct,
+                               engine->fwDate, engine->fwTime);
 }
 
 // For the unit identified last: {"entry","displayText","suitable"}, the
@@ -150,11 +146,11 @@ bool suitableForUnit(const ImageCatalogue::Entry &entry)
 // go (same product, not older), without its "}" so that callers may add to it.
 std::string choiceJson()
 {
-    const ImageCatalogue::Entry *entry = catalogue.find(unitProduct);
+    const auto choice = unitChoice();
     std::string out = "{";
-    field(out, "entry", (long long)entryIndex(entry));
-    field(out, "displayText", entry ? entry->displayText : std::string());
-    field(out, "suitable", entry != nullptr && suitableForUnit(*entry));
+    field(out, "entry", (long long)(choice.entry ? choice.entry - catalogue.entries().data() : -1));
+    field(out, "displayText", choice.displayText);
+    field(out, "suitable", ImageChoice::offered(choice.verdict));
     return out;
 }
 
@@ -295,12 +291,13 @@ EMSCRIPTEN_KEEPALIVE const char *rx_choice()
 // than the unit's firmware).
 EMSCRIPTEN_KEEPALIVE int rx_update()
 {
-    const ImageCatalogue::Entry *entry = catalogue.find(unitProduct);
-    if (!entry)
+    const auto choice = unitChoice();
+    if (!choice.entry)
         return kNoImageForUnit;
-    if (!suitableForUnit(*entry))
+    if (!ImageChoice::offered(choice.verdict))
         return kImageRefused;
-    if (engine->loadImageRecord(entry->bytes.data(), int32_t(entry->bytes.size())) != LinkResult::kOk)
+    const std::vector<unsigned char> &bytes = choice.entry->bytes;
+    if (engine->loadImageRecord(bytes.data(), int32_t(bytes.size())) != LinkResult::kOk)
         return kImageNotSupported;
     return engine->startTransfer(webHidLinkOpen() != 0, [](const char *text, int value) { webReport(text, value); });
 }

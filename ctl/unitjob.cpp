@@ -61,7 +61,7 @@ void UnitJob::identify()
     int productInfoResult = 0;
     const int identified = link->hidIdentify(entry, &productInfoResult);
     lockFailure = link->lockFailure();
-    if (identified == UsbHid::kBusy) {
+    if (identified == LinkResult::kBusy) {
         access = Access::Busy;
         reason = QString::fromLatin1(Ctl::kBusyText);
         return;
@@ -111,17 +111,17 @@ void UnitJob::transfer(const QElapsedTimer &clock)
 {
     const int openStatus = link->hidOpenPath(entry.path.constData());
     lockFailure = link->lockFailure();
-    if (openStatus == UsbHid::kBusy) {
-        finishWithout(Ctl::kCodeBusy, QString::fromLatin1(Ctl::kBusyText));
+    if (openStatus == LinkResult::kBusy) {
+        finishWithout(LinkResult::kBusy, QString::fromLatin1(Ctl::kBusyText));
         return;
     }
     if (openStatus != 0) {
         const DeviceAccess::Diagnosis diagnosis =
             DeviceAccess::diagnoseOpenFailure(entry.path, link->lastOpenError());
         const UnitJob::Access failure = Ctl::accessAfter(diagnosis);
-        finishWithout(failure == Access::Denied ? Ctl::kCodeDenied
-                      : failure == Access::Busy ? Ctl::kCodeBusy
-                                                : Ctl::kCodeOpenFailed,
+        finishWithout(failure == Access::Denied ? LinkResult::kDenied
+                      : failure == Access::Busy ? LinkResult::kBusy
+                                                : LinkResult::kOpenFailed,
                       Ctl::openFailureText(diagnosis));
         return;
     }

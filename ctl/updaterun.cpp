@@ -85,15 +85,15 @@ int updateExitCode(const std::vector<std::unique_ptr<UnitJob>> &jobs)
     bool busy = false;
     bool declined = false;
     for (const auto &job : jobs) {
-        if (job->resultCode == kCodeDenied)
+        if (job->resultCode == LinkResult::kDenied)
             denied = true;
-        else if (job->resultCode == kCodeImageRefused)
+        else if (job->resultCode == LinkResult::kImageRefused)
             refused = true;
-        else if (job->resultCode == kCodeBusy)
+        else if (job->resultCode == LinkResult::kBusy)
             busy = true;
-        else if (job->resultCode == kCodeDeclined)
+        else if (job->resultCode == LinkResult::kDeclined)
             declined = true;
-        else if (job->resultCode != 0 && job->resultCode != kCodeUpToDate)
+        else if (job->resultCode != 0 && job->resultCode != LinkResult::kUpToDate)
             code = kExitFailed;
     }
     if (code == kExitOk && denied)
@@ -168,9 +168,9 @@ int prepareRun(Output &output, const UpdateOptions &options, UserImage &image, R
 bool chooseImage(UnitJob &job, const Catalogue &catalogue, const UserImage &userImage, const UpdateOptions &options)
 {
     if (job.access != UnitJob::Access::Ok) {
-        job.finishWithout(job.access == UnitJob::Access::Denied ? kCodeDenied
-                          : job.access == UnitJob::Access::Busy ? kCodeBusy
-                                                                : kCodeOpenFailed,
+        job.finishWithout(job.access == UnitJob::Access::Denied ? LinkResult::kDenied
+                          : job.access == UnitJob::Access::Busy ? LinkResult::kBusy
+                                                                : LinkResult::kOpenFailed,
                           job.reason);
         return false;
     }
@@ -181,7 +181,7 @@ bool chooseImage(UnitJob &job, const Catalogue &catalogue, const UserImage &user
         given ? ImageChoice::choose(&userImage.entry, 1, job.productName, job.fwDate, job.fwTime)
               : catalogue.choose(job.productName, job.fwDate, job.fwTime);
     if (!choice.entry) {
-        job.finishWithout(kCodeImageRefused,
+        job.finishWithout(LinkResult::kImageRefused,
                           given ? QStringLiteral("image refused: %1 is for %2, the unit is %3")
                                       .arg(userImage.path, userImage.entry.productName, job.productName)
                                 : QStringLiteral("image refused: no built-in image for product \"%1\"")
@@ -195,20 +195,20 @@ bool chooseImage(UnitJob &job, const Catalogue &catalogue, const UserImage &user
     job.imageVersion = QString::fromStdString(header.versionLabel);
     job.imageStamp = ImageCheck::unitStampText(header.rangeStart, header.rangeEnd);
     if (choice.verdict == ImageChoice::Verdict::Older && !options.allowOlder) {
-        job.finishWithout(kCodeImageRefused, QStringLiteral("image refused: %1 is older than the unit's firmware %2 "
+        job.finishWithout(LinkResult::kImageRefused, QStringLiteral("image refused: %1 is older than the unit's firmware %2 "
                                                             "(--allow-older sends it anyway)")
                                                  .arg(imageName, stampText(ImageCheck::unitStampText(job.fwDate, job.fwTime))));
         return false;
     }
     job.imageIs = QLatin1String(ImageChoice::ageText(choice.verdict));
     if (choice.verdict == ImageChoice::Verdict::UpToDate && !options.allowReinstall) {
-        job.finishWithout(kCodeUpToDate, QStringLiteral("already up to date: %1 equals the unit's firmware %2; "
+        job.finishWithout(LinkResult::kUpToDate, QStringLiteral("already up to date: %1 equals the unit's firmware %2; "
                                                         "not sent (--allow-reinstall sends it anyway)")
                                              .arg(imageName, stampText(ImageCheck::unitStampText(job.fwDate, job.fwTime))));
         return false;
     }
     if (job.prepare(*image, imageName) != 0) {
-        job.finishWithout(kCodeImageRefused, QStringLiteral("image refused: %1 is not supported").arg(imageName));
+        job.finishWithout(LinkResult::kImageRefused, QStringLiteral("image refused: %1 is not supported").arg(imageName));
         return false;
     }
     return true;
@@ -265,7 +265,7 @@ int updateVerb(Output &output, bool json, const UpdateOptions &options, const Wa
         const QString answer = output.io.readAnswer ? output.io.readAnswer().trimmed().toLower() : QString();
         if (answer != QLatin1String("y") && answer != QLatin1String("yes")) {
             for (UnitJob *job : ready)
-                job->finishWithout(kCodeDeclined, QStringLiteral("not sent: declined"));
+                job->finishWithout(LinkResult::kDeclined, QStringLiteral("not sent: declined"));
             ready.clear();
         }
     }

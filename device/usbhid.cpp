@@ -89,7 +89,7 @@ int UsbHid::hidOpenPath(const char *path)
     if (!path)
         return -1;
     if (unitLock.acquire(QByteArray(path)) == UnitLock::Result::Busy)
-        return kBusy;
+        return LinkResult::kBusy;
     hidHandle = HidLibrary::openPath(path, openError);
     if (!hidHandle) {
         unitLock.release();

@@ -40,11 +40,9 @@ public:
     static constexpr int kVersionTextSize = UnitEngine::kVersionTextSize; // 31 characters and a NUL
     static constexpr int kMaxUnitsPerScan = 64;
 
-    // Another program holds the unit's lock (see UnitLock): it was not opened.
-    static constexpr int kBusy = -2;
-
     // Library and handle: 0 on success, -1 on failure. hidOpenPath takes the
-    // unit's lock first and keeps it until the handle is closed; kBusy when
+    // unit's lock first and keeps it until the handle is closed;
+    // LinkResult::kBusy when
     // another program has it. hidOpen opens the first device with these ids,
     // without a lock or the maker filter: the programs open units by path.
     int hidInit();
@@ -72,7 +70,7 @@ public:
     // its path, reads its product information (and its application
     // information for serials 0107xxxx) and closes it, filling the device
     // information record. 0 when the unit was opened, -1 when it could not be,
-    // kBusy when another program holds its lock (the record is then unchanged). `productInfoResult` receives the result
+    // LinkResult::kBusy when another program holds its lock (the record is then unchanged). `productInfoResult` receives the result
     // code of the product-information exchange.
     int hidIdentify(const HidUnitEntry &unit, int *productInfoResult = nullptr);
 

@@ -1,16 +1,34 @@
 #pragma once
 
-// The result codes of the device link, named once: every exchange, the
-// identification and the transfer return 0 or one of these.
+// The result codes of the whole system, named once: every exchange, the
+// identification and the transfer return 0 or one of the link's codes; an
+// update that stops before its transfer ends with one of the codes below
+// them, in every front-end (rx330ctl's verdicts and JSON, the page's
+// rx_update). Each front-end words them in one place of its own.
 namespace LinkResult {
 constexpr int kOk = 0;
+// The device link.
 constexpr int kWriteFailed = -1; // the request could not be written; the link is lost
 constexpr int kReadFailed = -2;  // reading the reply failed; the link is lost
 constexpr int kNoReply = -3;     // no reply within the exchange's attempts
-constexpr int kNoImage = kNoReply; // the image record refused the image, or there is none to send
 constexpr int kBadCrc = -4;      // a reply whose word CRC is wrong
 constexpr int kRefused = -5;     // the unit's end check refused the image
 constexpr int kStopped = -6;     // a transfer stopped on request between two blocks
+// The image record refused the image (its tag is not "0.4"), or there is
+// none to send. The window's loadImageRecord has always answered -3 for it,
+// which is why it shares its number with kNoReply; it is never the result
+// of an exchange.
+constexpr int kNoImage = -3;
+// Before any transfer (rx330ctl's documented verdict codes; the page's too).
+constexpr int kDenied = -10;         // the unit's device node may not be opened
+constexpr int kOpenFailed = -11;     // the unit could not be opened for another reason
+constexpr int kImageRefused = -12;   // no image of the unit's product, another product's, or older
+constexpr int kBusy = -13;           // another program holds the unit's lock
+constexpr int kDeclined = -14;       // the user said no at the prompt
+constexpr int kNoImageForUnit = -15; // the page: no built-in image of the unit's product
+constexpr int kImageNotSupported = -16; // the image record refused the image (kNoImage) before a transfer
+constexpr int kUpToDate = 1;         // not sent, the unit's firmware equals the image: a success
+constexpr int kNotStarted = -100;    // the bench loop: a run that never came to its unit
 } // namespace LinkResult
 
 // The texts of the transfer's reports (with a value: percent for "loading",

@@ -12,6 +12,7 @@
 #include "device/udevrule.h"
 #include "engine/littleendian.h"
 #include "engine/unitengine.h"
+#include "engine/unitnames.h"
 #include "engine/imagecatalogue.h"
 #include "engine/imagechoice.h"
 #include "engine/imageheader.h"
@@ -25,12 +26,6 @@
 #include <string>
 
 namespace {
-
-// Outcomes of rx_update before a transfer starts (a transfer returns 0 or
-// its negative LinkResult code).
-constexpr int kNoImageForUnit = 1;
-constexpr int kImageNotSupported = 2;
-constexpr int kImageRefused = 3;
 
 WebHidTransport transport;
 std::unique_ptr<UnitEngine> engine;
@@ -172,8 +167,9 @@ extern "C" {
 // answers {"images":[],"refused":[],"imagesFile"}: the catalogue, and the
 // name of the images file beside the page. Also "reports" (the texts
 // "start", "loading", "ok"), "results" (rx_update's codes noImageForUnit,
-// imageNotSupported) by name, and "link" (maxWaitingReports: the most input
-// reports the engine discards before one request).
+// imageNotSupported, imageRefused) by name, "link" (maxWaitingReports: the most input
+// reports the engine discards before one request) and "unit" (vendorId,
+// productId: the USB ids of a unit in update mode).
 EMSCRIPTEN_KEEPALIVE const char *rx_init()
 {
     engine = std::make_unique<UnitEngine>(transport);
@@ -188,13 +184,19 @@ EMSCRIPTEN_KEEPALIVE const char *rx_init()
     field(reports, "loading", std::string(TransferReport::kLoading));
     field(reports, "ok", std::string(TransferReport::kOk));
     std::string results = "{";
-    field(results, "noImageForUnit", (long long)kNoImageForUnit);
-    field(results, "imageNotSupported", (long long)kImageNotSupported);
+    field(results, "noImageForUnit", (long long)LinkResult::kNoImageForUnit);
+    field(results, "imageNotSupported", (long long)LinkResult::kImageNotSupported);
+    field(results, "imageRefused", (long long)LinkResult::kImageRefused);
     // How many waiting reports the engine discards before a request: the
     // page's queue keeps no more.
     std::string link = "{";
     field(link, "maxWaitingReports", (long long)UnitEngine::kMaxDiscardedReports);
-    answer += ",\"reports\":" + reports + "},\"results\":" + results + "},\"link\":" + link + "}}";
+    // The USB ids a unit in update mode has, for the page's device filter.
+    std::string unit = "{";
+    field(unit, "vendorId", (long long)UnitNames::kVendorId);
+    field(unit, "productId", (long long)UnitNames::kProductId);
+    answer += ",\"reports\":" + reports + "},\"results\":" + results + "},\"link\":" + link + "},\"unit\":" + unit
+        + "}}";
     return answer.c_str();
 }
 
@@ -286,19 +288,19 @@ EMSCRIPTEN_KEEPALIVE const char *rx_choice()
 // Sends the unit identified last its image. Reports go to the page as they
 // happen ("start", "loading" with the percent after each block, then "ok" or
 // one failure text with its code; "hidHandle is NULL" when no unit is open). Returns 0 or the transfer's negative result
-// code, or before any traffic kNoImageForUnit, kImageNotSupported (the
-// engine cannot load the image) or kImageRefused (other product, or older
-// than the unit's firmware).
+// code, or before any traffic LinkResult::kNoImageForUnit,
+// kImageNotSupported (the engine cannot load the image) or kImageRefused
+// (older than the unit's firmware).
 EMSCRIPTEN_KEEPALIVE int rx_update()
 {
     const auto choice = unitChoice();
     if (!choice.entry)
-        return kNoImageForUnit;
+        return LinkResult::kNoImageForUnit;
     if (!ImageChoice::offered(choice.verdict))
-        return kImageRefused;
+        return LinkResult::kImageRefused;
     const std::vector<unsigned char> &bytes = choice.entry->bytes;
     if (engine->loadImageRecord(bytes.data(), int32_t(bytes.size())) != LinkResult::kOk)
-        return kImageNotSupported;
+        return LinkResult::kImageNotSupported;
     return engine->startTransfer(webHidLinkOpen() != 0, [](const char *text, int value) { webReport(text, value); });
 }
 

@@ -230,7 +230,7 @@ void UsbHid::hidLoadSlot(QString info)
     };
     // Any other command text sends the image without the "start" report.
     if (info == QLatin1String(TransferReport::kStart))
-        engine.startTransfer(hidHandle != nullptr, report);
+        runTransfer(report);
     else
         engine.transfer(report);
 }

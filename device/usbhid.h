@@ -103,6 +103,12 @@ public:
     void clearStopRequest() { engine.clearStopRequest(); }
     bool stopRequested() const { return engine.stopRequested(); }
 
+    // The transfer as hidLoadSlot("start") runs it, its reports handed to
+    // `report` in the calling thread instead of the signal: for a program
+    // that follows the engine's reports itself (rx330ctl). 0 or the
+    // transfer's negative result code.
+    int runTransfer(const UnitEngine::ReportCallback &report) { return engine.startTransfer(hidHandle != nullptr, report); }
+
 signals:
     void hidLoadEndSignal(QString result, int percent);
 

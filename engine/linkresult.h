@@ -1,4 +1,5 @@
 #pragma once
+#include <cstring>
 
 // The result codes of the whole system, named once: every exchange, the
 // identification and the transfer return 0 or one of the link's codes; an
@@ -46,6 +47,28 @@ constexpr char kUpdateFailed[] = "firmware updat fail";
 // A transfer stopped on request between two blocks (never sent by the
 // window, which never asks for it; any text it does not know is a failure).
 constexpr char kStopped[] = "stopped at a block boundary";
+
+// What a report says, for a front-end that follows the transfer without
+// comparing its texts itself.
+enum class Kind { Start, Loading, Ok, Failure };
+inline Kind kindOf(const char *text)
+{
+    if (std::strcmp(text, kStart) == 0)
+        return Kind::Start;
+    if (std::strcmp(text, kLoading) == 0)
+        return Kind::Loading;
+    return std::strcmp(text, kOk) == 0 ? Kind::Ok : Kind::Failure;
+}
+
+// The result code a final report stands for: 0 for "ok", else the failure's
+// code; a failure without one ("hidHandle is NULL") is the link's write
+// failure, which it is.
+inline int resultCodeOf(const char *text, int value)
+{
+    if (kindOf(text) == Kind::Ok)
+        return LinkResult::kOk;
+    return value != 0 ? value : LinkResult::kWriteFailed;
+}
 
 // The text of a transfer that ended with the negative result `code`.
 inline const char *failureText(int code)

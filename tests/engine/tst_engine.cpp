@@ -10,6 +10,7 @@
 #include "emulatedunit.h"
 #include "engine/imagecatalogue.h"
 #include "engine/imagechoice.h"
+#include "engine/linkresult.h"
 #include "engine/imageheader.h"
 #include "engineimages.h"
 
@@ -616,6 +617,33 @@ void verdictsFollowTheStamps()
     CHECK(!ImageChoice::offered(Verdict::NoImage) && std::string(ImageChoice::ageText(Verdict::NoImage)).empty());
 }
 
+// What each report text stands for, as a front-end that follows a transfer
+// reads it: the kind and, for a final report, the result code.
+void reportsDecodeToKindAndCode()
+{
+    using TransferReport::Kind;
+    const struct {
+        const char *text;
+        int value;
+        Kind kind;
+        int code;
+    } rows[] = {
+        {TransferReport::kStart, 0, Kind::Start, 0},
+        {TransferReport::kLoading, 40, Kind::Loading, 40},
+        {TransferReport::kOk, 0, Kind::Ok, LinkResult::kOk},
+        {TransferReport::kReadFailed, LinkResult::kReadFailed, Kind::Failure, LinkResult::kReadFailed},
+        {TransferReport::kUpdateFailed, LinkResult::kRefused, Kind::Failure, LinkResult::kRefused},
+        {TransferReport::kNoHandle, 0, Kind::Failure, LinkResult::kWriteFailed},
+        {"some other text", 0, Kind::Failure, LinkResult::kWriteFailed},
+    };
+    for (const auto &row : rows) {
+        currentTest = row.text;
+        CHECK(TransferReport::kindOf(row.text) == row.kind);
+        if (row.kind == Kind::Ok || row.kind == Kind::Failure)
+            CHECK(TransferReport::resultCodeOf(row.text, row.value) == row.code);
+    }
+}
+
 } // namespace
 
 int main()
@@ -629,6 +657,7 @@ int main()
     run("waitingReportsAreDiscardedWithinBounds", waitingReportsAreDiscardedWithinBounds);
     run("catalogueOrdersChecksAndFinds", catalogueOrdersChecksAndFinds);
     run("verdictsFollowTheStamps", verdictsFollowTheStamps);
+    run("reportsDecodeToKindAndCode", reportsDecodeToKindAndCode);
     std::printf("%s: %d failed checks\n", failures == 0 ? "PASS" : "FAIL", failures);
     return failures == 0 ? 0 : 1;
 }

@@ -107,7 +107,7 @@ public:
     // `report` in the calling thread instead of the signal: for a program
     // that follows the engine's reports itself (rx330ctl). 0 or the
     // transfer's negative result code.
-    int runTransfer(const UnitEngine::ReportCallback &report) { return engine.startTransfer(hidHandle != nullptr, report); }
+    int runTransfer(const UnitEngine::ReportCallback &report) { return transferWith(true, report); }
 
 signals:
     void hidLoadEndSignal(QString result, int percent);
@@ -144,6 +144,11 @@ public:
     bool hidReady = false;
 
 private:
+    // The result of an engine call, after closing the link when its
+    // transport was lost during the call.
+    int closedOnLoss(int result);
+    // The transfer with or without its "start" report.
+    int transferWith(bool withStart, const UnitEngine::ReportCallback &report);
     void clearImageStorage();
     void releaseOpenHandle();
 

@@ -21,7 +21,7 @@ ImageRules::FileVerdict ImageCatalogue::add(const std::string &fileName, const u
     if (entry.tagged) {
         const ImageHeader::Values header = ImageHeader::decode(bytes);
         entry.productName = header.productName;
-        entry.displayText = header.productName + kEntrySeparator + header.versionLabel;
+        entry.displayText = ImageHeader::entryDisplayText(header);
     }
     list.insert(place, std::move(entry));
     if (list.size() > size_t(kCapacity))

@@ -15,15 +15,12 @@ class ImageCatalogue
 {
 public:
     static constexpr int kCapacity = 100;
-    // Between an entry's product name and its version label in displayText.
-    static constexpr char kEntrySeparator[] = "  ";
-
     struct Entry {
         std::string fileName;
         std::vector<unsigned char> bytes;
         bool tagged = false;     // header tagged "0.4"; untagged entries carry empty names
         std::string productName; // the header's product name
-        std::string displayText; // product name, two spaces, version label
+        std::string displayText; // ImageHeader::entryDisplayText
     };
 
     // The catalogue's order: true when (sizeA, nameA) comes before (sizeB, nameB).

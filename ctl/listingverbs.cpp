@@ -23,7 +23,7 @@ QJsonObject unitJson(const UnitJob &job, const Catalogue &catalogue)
     const auto choice = job.opened ? catalogue.choose(job.productName, job.fwDate, job.fwTime)
                                    : ImageChoice::Choice<FirmwareEntry>();
     if (choice.entry) {
-        const ImageHeader::Values header = headerOf(*choice.entry);
+        const ImageHeader::Values &header = choice.header;
         object.insert(QStringLiteral("image"), catalogue.fileNameOf(choice.entry));
         object.insert(QStringLiteral("imageVersion"), QString::fromStdString(header.versionLabel));
         object.insert(QStringLiteral("imageIs"), QLatin1String(ImageChoice::ageText(choice.verdict)));

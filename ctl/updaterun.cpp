@@ -190,7 +190,7 @@ bool chooseImage(UnitJob &job, const Catalogue &catalogue, const UserImage &user
     }
     const FirmwareEntry *image = choice.entry;
     const QString imageName = given ? userImage.path : catalogue.fileNameOf(image);
-    const ImageHeader::Values header = headerOf(*image);
+    const ImageHeader::Values &header = choice.header;
     job.imageName = imageName;
     job.imageVersion = QString::fromStdString(header.versionLabel);
     job.imageStamp = ImageCheck::unitStampText(header.rangeStart, header.rangeEnd);

@@ -38,6 +38,7 @@ struct Choice {
     const Entry *entry = nullptr; // null with NoImage
     Verdict verdict = Verdict::NoImage;
     decltype(Entry::displayText) displayText {}; // the entry's, empty with NoImage
+    ImageHeader::Values header;                  // the entry's header, read once here
 };
 
 // The choice among the first `count` entries. An entry type gives its
@@ -55,9 +56,10 @@ Choice<Entry> choose(const Entry *entries, int count, const Name &unitProduct, u
     if (!entry)
         return choice;
     const unsigned char *bytes = imageBytes(*entry);
-    const ImageHeader::Values header = bytes ? ImageHeader::decode(bytes) : ImageHeader::Values();
+    if (bytes)
+        choice.header = ImageHeader::decode(bytes);
     choice.entry = entry;
-    choice.verdict = verdictFor(unitDate, unitTime, header.rangeStart, header.rangeEnd);
+    choice.verdict = verdictFor(unitDate, unitTime, choice.header.rangeStart, choice.header.rangeEnd);
     choice.displayText = entry->displayText;
     return choice;
 }

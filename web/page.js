@@ -4,10 +4,6 @@
 // startPage() is the updater window as a page. The engine runs one call at a
 // time; the page never starts a second one while one is running.
 
-const kUnitVendorId = 0x0250;
-const kUnitProductId = 0x0250;
-const kUnitFilters = [{ vendorId: kUnitVendorId, productId: kUnitProductId }];
-
 // Waits without the 4 ms floor that nested setTimeout calls get, so the
 // engine's 1, 2 and 10 ms pauses keep their lengths.
 function pauseMs(ms) {
@@ -427,6 +423,8 @@ async function startPage() {
   // The engine's names for the reports and results the page tells apart.
   const reports = engine.catalogue.reports;
   const results = engine.catalogue.results;
+  // The USB ids of a unit in update mode, the engine's.
+  const { vendorId, productId } = engine.catalogue.unit;
 
   let unit = null;          // the HIDDevice shown, null when none
   let shownUnit = null;     // the last unit shown, to keep its result
@@ -548,7 +546,7 @@ async function startPage() {
     return;
   }
 
-  const isUnit = (device) => device.vendorId === kUnitVendorId && device.productId === kUnitProductId;
+  const isUnit = (device) => device.vendorId === vendorId && device.productId === productId;
 
   const showAbsent = () => {
     $('label_5').textContent = texts.notConnected;
@@ -663,7 +661,7 @@ async function startPage() {
   $('pushButtonConnect').addEventListener('click', async () => {
     $('webError').textContent = '';
     try {
-      const devices = await navigator.hid.requestDevice({ filters: kUnitFilters });
+      const devices = await navigator.hid.requestDevice({ filters: [{ vendorId, productId }] });
       const device = devices.find(isUnit);
       if (device) await attach(device);
     } catch (error) {

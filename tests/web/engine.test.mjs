@@ -77,7 +77,7 @@ test('the images file is taken only whole and as this build wrote it, else no im
       engine.link.attach(device);
       const info = await engine.identify(device.productName);
       assert.deepEqual([info.entry, info.suitable], [-1, false]);
-      assert.equal(await engine.update(), 1); // no image for the unit
+      assert.equal(await engine.update(), engine.catalogue.results.noImageForUnit);
       assert.equal(device.application().length, 0);
       hid.unplug(device);
     });
@@ -150,7 +150,8 @@ test('identification picks the image by product name and firmware date', async (
       assert.equal(info.stamp, stamp);
       assert.equal(info.entry, entry);
       assert.equal(info.suitable, suitable);
-      if (!suitable && entry >= 0) assert.equal(await engine.update(), 3); // refused, nothing sent
+      // Refused, nothing sent.
+      if (!suitable && entry >= 0) assert.equal(await engine.update(), engine.catalogue.results.imageRefused);
       hid.unplug(device);
     });
   }

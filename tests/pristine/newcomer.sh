@@ -51,10 +51,10 @@ step_demo() {
 # The counts of the suites' summary rows ("plain   passed   42   0 ...").
 step_suites() {
   local started=$SECONDS status suite result p f
-  RX_TEST_SUITES="plain package" scripts/test 2>&1 | tee "$log/suites.log"
+  RX_TEST_SUITES="plain package" bash scripts/test 2>&1 | tee "$log/suites.log"
   status=${PIPESTATUS[0]}
   while read -r suite result p f _; do
-    [[ $p =~ ^[0-9]+$ ]] && [[ $f =~ ^[0-9]+$ ]] || { f=1; p=0; }
+    if ! [[ $p =~ ^[0-9]+$ && $f =~ ^[0-9]+$ ]]; then p=0 f=1; fi
     passed=$((passed + p)); failed=$((failed + f))
     echo "$name: the $suite suite $result: $p passed, $f failed"
   done < <(sed -n '/^==== test: summary/,/^figures:/p' "$log/suites.log" | grep -E '^(plain|package) ')

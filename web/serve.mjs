@@ -87,7 +87,13 @@ export function startServer({ root, port = 0, mounts = [] }) {
     const rootPolicy = await policyOf(rootFolder);
     let headers = securityHeaders(rootPolicy);
     const plain = { ...headers, 'Content-Type': 'text/plain; charset=utf-8' };
-    if (!hosts.has(String(request.headers.host || '').toLowerCase())) {
+    // A request without Host is malformed (HTTP/1.1 requires it): Node 20's
+    // parser refuses it itself, Node 18's passes it on.
+    if (request.headers.host === undefined) {
+      answer(response, 400, plain, 'bad request\n');
+      return;
+    }
+    if (!hosts.has(request.headers.host.toLowerCase())) {
       answer(response, 421, plain, 'misdirected request\n');
       return;
     }

@@ -80,7 +80,7 @@ test('hostile requests are refused and the server goes on', async (t) => {
     ['foreign Host (DNS rebinding)', { host: `attacker.example:${port}` }, 421],
     ['foreign Host without port', { host: 'attacker.example' }, 421],
     ['own name on another port', { host: '127.0.0.1:1' }, 421],
-    ['no Host', { host: null }, 400], // Node's own parser refuses it first
+    ['no Host', { host: null }, 400],
     ['localhost', { host: `localhost:${port}` }, 200],
     ['localhost in capitals', { host: `LocalHost:${port}` }, 200],
     ['IPv6 loopback', { host: `[::1]:${port}` }, 200],

@@ -113,7 +113,10 @@ root=$(mktemp -d "${RX_PRISTINE_DIR:-/var/tmp}/rx330-pristine-$release-XXXXXX")
 child=
 cleanup() {
   local status=$?
-  trap - EXIT TERM INT HUP
+  # Not cut short by a second signal (scripts/test's and suites.sh's may
+  # both come).
+  trap '' TERM INT HUP
+  trap - EXIT
   if [ -n "$child" ] && kill -0 "$child" 2>/dev/null; then
     kill -TERM "$child" 2>/dev/null || true
     wait "$child" 2>/dev/null || true

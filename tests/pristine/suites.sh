@@ -22,6 +22,7 @@ shift 3
 child=
 # shellcheck disable=SC2317 # called by the trap
 stop() {
+  trap '' TERM INT HUP
   [ -z "$child" ] || kill -TERM "$child" 2>/dev/null
   [ -z "$child" ] || wait "$child"
   exit 143

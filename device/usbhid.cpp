@@ -1,7 +1,7 @@
 #include "usbhid.h"
 
 #include "hidlibrary.h"
-#include "unitnames.h"
+#include "engine/unitnames.h"
 
 #include <cstring>
 

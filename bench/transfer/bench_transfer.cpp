@@ -5,7 +5,7 @@
 // CPU time spent per block; then what keeping each reply to its own request
 // costs: the settle before the start request and the read that finds no
 // waiting report before every request.
-#include "device/unitengine.h"
+#include "engine/unitengine.h"
 #include "device/usbhid.h"
 #include "firmware/firmwareimage.h"
 #include "simbus.h"
@@ -96,7 +96,7 @@ int main()
         std::printf("could not build the 131148-byte image\n");
         return 1;
     }
-    const int blocks = (image.size() - FirmwareImage::kHeaderSize + 1023) / 1024;
+    const int blocks = (image.size() - ImageHeader::kHeaderSize + 1023) / 1024;
     const double floorMs = blocks * kFramesPerBlock * kFrameMs;
     std::printf("transfer of %d bytes (%d blocks) to the emulated unit at USB full speed\n",
                 int(image.size()), blocks);

@@ -49,16 +49,17 @@ step_demo() {
 }
 
 # The counts of the suites' summary rows ("plain   passed   42   0 ...").
+# A failed run whose rows count no failure (none printed) is one failure.
 step_suites() {
-  local started=$SECONDS status suite result p f
+  local started=$SECONDS status suite result p f rows_failed=0
   RX_TEST_SUITES="plain package" bash scripts/test 2>&1 | tee "$log/suites.log"
   status=${PIPESTATUS[0]}
   while read -r suite result p f _; do
     if ! [[ $p =~ ^[0-9]+$ && $f =~ ^[0-9]+$ ]]; then p=0 f=1; fi
-    passed=$((passed + p)); failed=$((failed + f))
+    passed=$((passed + p)); failed=$((failed + f)); rows_failed=$((rows_failed + f))
     echo "$name: the $suite suite $result: $p passed, $f failed"
   done < <(sed -n '/^==== test: summary/,/^figures:/p' "$log/suites.log" | grep -E '^(plain|package) ')
-  if [ "$status" -ne 0 ]; then
+  if [ "$status" -ne 0 ] && [ "$rows_failed" -eq 0 ]; then
     flunk "RX_TEST_SUITES=\"plain package\" scripts/test exited with $status ($((SECONDS - started)) s)"
   fi
 }

@@ -37,12 +37,14 @@ for suite in "$@"; do
     *) echo "pristine: unknown suite $suite" >"$logs/$suite-root.log"; echo 2 >"$logs/$suite.status"; continue ;;
   esac
   log=$logs/$suite-root.log
+  started=$SECONDS
   "$here/root.sh" --release "$release" --tree "$tree" --cache "$cache" -- \
     bash tests/pristine/newcomer.sh "$suite" "${steps[@]}" >"$log" 2>&1 &
   child=$!
   wait "$child"
   status=$?
   child=
+  echo "pristine: the root's work took $((SECONDS - started)) s" >>"$log"
   chown "$owner" "$log"
   echo "$status" >"$logs/$suite.status"
   chown "$owner" "$logs/$suite.status"

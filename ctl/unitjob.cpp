@@ -2,7 +2,10 @@
 
 #include "ctl.h"
 #include "device/deviceaccess.h"
+#include "device/hidlibrary.h"
 #include "platform.h"
+
+#include <chrono>
 
 namespace Ctl {
 
@@ -51,11 +54,18 @@ UnitJob::~UnitJob()
     join();
 }
 
+QString hidLibraryFailure()
+{
+    if (HidLibrary::systemTooOld())
+        return QStringLiteral("the HID library cannot be initialised: it needs Windows 8 or later");
+    return QStringLiteral("the HID library cannot be initialised");
+}
+
 void UnitJob::identify()
 {
     if (link->hidInit() != 0) {
         access = Access::Failed;
-        reason = QStringLiteral("the HID library cannot be initialised");
+        reason = hidLibraryFailure();
         return;
     }
     int productInfoResult = 0;
@@ -72,6 +82,14 @@ void UnitJob::identify()
         access = Ctl::accessAfter(diagnosis);
         reason = Ctl::openFailureText(diagnosis);
         return;
+    }
+    // A unit that left its product information unanswered is looked at
+    // again a poll's time apart, as the window does, so that a late answer
+    // still brings its date (and with it the image's verdict).
+    while (productInfoResult == LinkResult::kNoReply && link->productInfoOwed()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(UnitEngine::kLookAgainIntervalMs));
+        if (link->hidLookAgain(&productInfoResult) != 0)
+            break; // gone or taken meanwhile: shown as far as it was identified
     }
     opened = true;
     productName = link->deviceProductName;

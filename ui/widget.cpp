@@ -4,10 +4,12 @@
 #include "dialog.h"
 #include "textfit.h"
 #include "texts.h"
+#include "device/hidlibrary.h"
 #include "engine/unitnames.h"
 #include "device/usbhid.h"
 #include "firmware/imagecheck.h"
 
+#include <QAccessible>
 #include <QIcon>
 #include <QLocale>
 #include <QMessageBox>
@@ -95,10 +97,16 @@ Widget::Widget(QWidget *parent)
     deviceConnected = false;
     firmwareSelected = false;
 
-    if (usbHid->hidInit() != 0)
-        QMessageBox::warning(nullptr, QStringLiteral("Err"), QStringLiteral("USB ERR!"), QMessageBox::Ok);
+    if (usbHid->hidInit() != 0) {
+        // On a Windows older than the library needs no retry can help: the
+        // box says which Windows it takes.
+        const QString text =
+            HidLibrary::systemTooOld() ? pick(Texts::kNeedsWindows8, isEnglish) : QStringLiteral("USB ERR!");
+        QMessageBox::warning(nullptr, QStringLiteral("Err"), text, QMessageBox::Ok);
+    }
 
     applyLanguageTexts();
+    tieAccessibleTexts();
     updateLoadButtonState();
     pollDevice();
     setupPollTimer();
@@ -188,6 +196,50 @@ void Widget::applyLanguageTexts()
     ui->pushButton_3->setText(pick(kAboutButton, isEnglish));
 }
 
+// What a screen reader needs beyond the texts the window shows: the bar's
+// name (its value is its own), and each value tied to its caption, as the
+// label that names it (a buddy) and as its description. No text the window
+// shows changes; the captions carry no "&", so a buddy makes no shortcut.
+void Widget::tieAccessibleTexts()
+{
+    ui->progressBar->setAccessibleName(pick(Texts::kProgressCaption, isEnglish));
+    const struct {
+        QLabel *caption;
+        QLabel *value;
+    } ties[] = {{ui->label, ui->label_5}, {ui->label_2, ui->label_3}, {ui->label_6, ui->label_Url}};
+    for (const auto &tie : ties) {
+        tie.caption->setBuddy(tie.value);
+        tie.value->setAccessibleDescription(tie.caption->text());
+    }
+}
+
+void Widget::announce(const QString &text)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    // Said as it comes, whatever has the focus (UI Automation's notification,
+    // AT-SPI's announcement).
+    QAccessibleAnnouncementEvent event(ui->label_result, text);
+    event.setPoliteness(QAccessible::AnnouncementPoliteness::Assertive);
+    QAccessible::updateAccessibility(&event);
+#else
+    // Older Qt has no announcement: the status line's name change, which
+    // QLabel::setText sends, is what a screen reader gets.
+    Q_UNUSED(text);
+#endif
+}
+
+// The buttons are enabled again: the focus goes back from the bar to the
+// update button, or to About when there is no update to offer. A focus the
+// user moved elsewhere meanwhile stays.
+void Widget::focusAfterTransfer()
+{
+    QWidget *focused = focusWidget();
+    if (focused && focused != ui->progressBar)
+        return;
+    QPushButton *next = ui->pushButtonLoad->isEnabled() ? ui->pushButtonLoad : ui->pushButton_3;
+    next->setFocus(Qt::OtherFocusReason);
+}
+
 // --- Update controller -------------------------------------------------------
 
 void Widget::on_pushButtonLoad_clicked()
@@ -236,7 +288,11 @@ void Widget::on_pushButtonLoad_clicked()
         return;
     }
 
-    // From here until the final status only the worker touches usbHid.
+    // From here until the final status only the worker touches usbHid. The
+    // focus goes to the bar first, which a screen reader then reads with its
+    // value: a disabled button would leave the focus nowhere. The bar stays
+    // out of the Tab chain.
+    ui->progressBar->setFocus(Qt::OtherFocusReason);
     disableButtons();
     // The previous result stays on screen until now: a new update starts clear.
     ui->label_result->clear();
@@ -245,6 +301,7 @@ void Widget::on_pushButtonLoad_clicked()
     TextFit::fitTexts(this);
     if (!workerThread.isRunning())
         workerThread.start();
+    announce(pick(kUpdating, isEnglish));
     emit hidLoadStartSignal(QString::fromLatin1(TransferReport::kStart));
 }
 
@@ -270,12 +327,16 @@ void Widget::HidLoadEndSlot(QString str, uint percent)
         updateBusy = false;
         pollTimer->start(kPollIntervalMs);
         updateLoadButtonState();
+        focusAfterTransfer();
+        announce(updated);
     } else {
         releaseUnit();
         ui->label_result->setText(failed);
         updateLoadButtonState();
         updateBusy = false;
         pollTimer->start(kPollIntervalMs);
+        focusAfterTransfer();
+        announce(failed);
     }
     TextFit::fitTexts(this);
 }
@@ -328,10 +389,16 @@ void Widget::pollDevice()
     hidProductId = kUnitProductId;
 
     int found;
-    if (usbHid->devicePath[0] != 0)
+    if (usbHid->devicePath[0] != 0) {
         found = usbHid->hidCheckPresent(uint16_t(hidVendorId), uint16_t(hidProductId), usbHid->devicePath);
-    else
+        // A unit that left its product information unanswered is looked at
+        // again, one exchange a poll, so that a late answer still brings its
+        // date without holding up the window.
+        if (found > 0 && usbHid->productInfoOwed())
+            usbHid->hidLookAgain();
+    } else {
         found = usbHid->hidScan(uint16_t(hidVendorId), uint16_t(hidProductId));
+    }
     noteLockFailure();
     if (found <= 0) {
         deviceConnected = false;

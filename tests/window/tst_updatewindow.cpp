@@ -2,6 +2,8 @@
 // the bus: start-up, the poll, the update button's refusals, whole updates
 // that succeed and fail, the catalogue as the window uses it, the About box
 // and shutdown. Runs in an English locale (see CMakeLists.txt).
+#include <QAccessible>
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -16,10 +18,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "engine/hidpacket.h"
 #include "engine/linkresult.h"
+#include "engine/unitengine.h"
 #include "device/unitlock.h"
 #include "boxcatcher.h"
 #include "builtinimagefiles.h"
@@ -67,6 +71,7 @@ public:
         bool aboutEnabled;
         int barValue;
         bool barTextVisible;
+        QWidget *focus; // the window's focus widget
     };
 
     explicit StatusWatch(const WindowParts &parts) : watched(parts), lastText(parts.status->text())
@@ -76,7 +81,8 @@ public:
             if (text != lastText) {
                 seen.append(text);
                 moments.append({text, watched.load->isEnabled(), watched.about->isEnabled(),
-                                watched.bar->value(), watched.bar->isTextVisible()});
+                                watched.bar->value(), watched.bar->isTextVisible(),
+                                watched.load->window()->focusWidget()});
             }
             lastText = text;
         });
@@ -185,6 +191,11 @@ private slots:
     // About.
     void aboutDialog();
     void linksOpenTheMakersAddress();
+
+    // For a screen reader.
+    void accessibleNamesTieValuesToCaptions();
+    void focusStaysUsableThroughTransfer_data();
+    void focusStaysUsableThroughTransfer();
 };
 
 void UpdateWindow::init()
@@ -815,18 +826,20 @@ void UpdateWindow::unitAnsweringIdentificationLateIsUpdated_data()
     QTest::addColumn<int>("lateMs");
     QTest::addColumn<bool>("clickAfterReply");
     QTest::addColumn<bool>("dated");
-    // The identification waits for a late reply (at most 1.5 s more) and
-    // shows the date; a reply later still comes after it gave up.
+    // The first poll's identification gives up in its own 20 ms; the later
+    // polls look again for the reply and show the date once it came. A reply
+    // later than the looks comes after they ended.
     QTest::newRow("40 ms, shown with its date") << 40 << false << true;
+    QTest::newRow("300 ms, shown with its date") << 300 << false << true;
     QTest::newRow("500 ms, shown with its date") << 500 << false << true;
     QTest::newRow("2500 ms, click before the late reply") << 2500 << false << false;
     QTest::newRow("2500 ms, click after the late reply") << 2500 << true << false;
 }
 
-// A unit that answers its identification late: shown with its date when
-// the identification's wait takes the reply, else without one; a reply that
-// comes later still, held by the unit for the transfer's opening or
-// arriving during it, never shifts the transfer.
+// A unit that answers its identification late: shown at once without its
+// date, then with it from the first poll after the reply came, when that is
+// within the looks; a reply that comes later still, held by the unit for the
+// transfer's opening or arriving during it, never shifts the transfer.
 void UpdateWindow::unitAnsweringIdentificationLateIsUpdated()
 {
     QFETCH(int, lateMs);
@@ -846,21 +859,32 @@ void UpdateWindow::unitAnsweringIdentificationLateIsUpdated()
     WindowParts parts(window);
     const QString withDate = QStringLiteral("RX330A--2018 202207121354");
     const QString withoutDate = QStringLiteral("RX330A--2018");
+    // Only a machine so loaded that the identification's 20 ms outlast the
+    // reply sees it at once, and this row then shows nothing.
+    QVERIFY2(parts.device->text() == withoutDate || parts.device->text() == withDate,
+             qPrintable(parts.device->text()));
+    if (parts.device->text() == withDate)
+        QSKIP("the identification outlasted the late reply: the machine is too loaded for this row");
     if (dated) {
-        QCOMPARE(parts.device->text(), withDate);
+        // The reply, then the poll that takes it (a poll or two apart: the
+        // unit holds it for the next opening).
+        QTRY_COMPARE_WITH_TIMEOUT(parts.device->text(), withDate, lateMs + 3 * 200 + 2000);
     } else {
-        // Only a machine so loaded that the identification's wait outlasts
-        // the reply sees it, and this row then shows nothing.
-        QVERIFY2(parts.device->text() == withoutDate || parts.device->text() == withDate,
-                 qPrintable(parts.device->text()));
-        if (parts.device->text() == withDate)
-            QSKIP("the identification outlasted the late reply: the machine is too loaded for this row");
+        // Only the first answer is late, as the first through Wine's HID
+        // layer is; the answers to the looks come in order behind it. Past
+        // the looks, the unit is still shown without its date.
+        SimBus::setTransportFaults(unit, SimBus::TransportFaults());
+        QTest::qWait(UnitEngine::kLateProductInfoLooks * 200 + 400);
+        QCOMPARE(parts.device->text(), withoutDate);
     }
     QTRY_VERIFY(parts.load->isEnabled() && parts.firmware->text() == QStringLiteral("RX330A--2018  V109"));
-    if (clickAfterReply)
+    if (clickAfterReply) {
         QTest::qWait(lateMs - int(sinceIdentification.elapsed()) + 100);
-    else if (!dated)
+    } else if (!dated) {
+        // The late answers come while the transfer waits for its start reply.
+        QTest::qWait(std::max(0, lateMs - 700 - int(sinceIdentification.elapsed())));
         QVERIFY(sinceIdentification.elapsed() < lateMs); // the reply is still to come
+    }
 
     StatusWatch watch(parts);
     BoxCatcher catcher;
@@ -872,7 +896,9 @@ void UpdateWindow::unitAnsweringIdentificationLateIsUpdated()
     const EmulatedUnit after = SimBus::unitSnapshot(unit);
     QVERIFY(after.applicationWhole());
     QCOMPARE(receivedBytes(after), builtInImage("rx330ah_fm.dfu").mid(ImageHeader::kHeaderSize));
-    QCOMPARE(after.record().productInfoRequests, 1); // identified once: the poll kept the unit
+    // Asked again only by the looks: once the unit was identified, the polls kept it.
+    QVERIFY(after.record().productInfoRequests >= 1);
+    QVERIFY(after.record().productInfoRequests <= 1 + UnitEngine::kLateProductInfoLooks);
 }
 
 void UpdateWindow::buttonAfterUpdateFollowsDateComparison_data()
@@ -1040,6 +1066,100 @@ void UpdateWindow::linksOpenTheMakersAddress()
     QCOMPARE(browser.opened.size(), 2);
     QCOMPARE(browser.opened[1], QUrl(QStringLiteral("https://www.example.com/")));
     dialog->reject();
+}
+
+
+// The window as Qt's accessibility interface shows it to UI Automation and
+// AT-SPI: the bar named, with its value; each value labelled by its caption
+// and described by it; the texts the window shows unchanged.
+void UpdateWindow::accessibleNamesTieValuesToCaptions()
+{
+    SimBus::attach();
+    Widget window;
+    WindowParts parts(window);
+    QTRY_COMPARE(parts.device->text(), QStringLiteral("RX330A--2018 202207121354"));
+
+    QAccessibleInterface *bar = QAccessible::queryAccessibleInterface(parts.bar);
+    QVERIFY(bar);
+    QCOMPARE(bar->role(), QAccessible::ProgressBar);
+    QCOMPARE(bar->text(QAccessible::Name), QStringLiteral("Update progress"));
+    QVERIFY(bar->valueInterface());
+    parts.bar->setValue(42);
+    QCOMPARE(bar->valueInterface()->currentValue().toInt(), 42);
+
+    const struct {
+        const char *caption;
+        const char *value;
+        const char *captionText;
+    } ties[] = {{"label", "label_5", "Device Infor:"},
+                {"label_2", "label_3", "Firmware Infor:"},
+                {"label_6", "label_Url", "Please Get latest updates at:"}};
+    for (const auto &tie : ties) {
+        QLabel *caption = child<QLabel>(window, tie.caption);
+        QLabel *value = child<QLabel>(window, tie.value);
+        QCOMPARE(caption->text(), QString::fromUtf8(tie.captionText));
+        QAccessibleInterface *valueInterface = QAccessible::queryAccessibleInterface(value);
+        QVERIFY(valueInterface);
+        bool labelled = false;
+        for (const auto &relation : valueInterface->relations(QAccessible::Label))
+            labelled = labelled || relation.first->object() == caption;
+        QVERIFY2(labelled, tie.value);
+        QCOMPARE(valueInterface->text(QAccessible::Description), caption->text());
+        // The name is still the value the window shows (the link's, its text).
+        if (value != parts.device && value != parts.firmware)
+            continue;
+        QCOMPARE(valueInterface->text(QAccessible::Name), value->text());
+    }
+    // The tie makes no shortcut: the captions hold no "&".
+    QCOMPARE(parts.device->text(), QStringLiteral("RX330A--2018 202207121354"));
+}
+
+void UpdateWindow::focusStaysUsableThroughTransfer_data()
+{
+    QTest::addColumn<bool>("fails");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("updated") << false << QStringLiteral("Updated successfully");
+    QTest::newRow("failed") << true << QStringLiteral("Updated failed");
+}
+
+// Update pressed from the keyboard: while both buttons are disabled the focus
+// is on the bar (the button being disabled would leave it nowhere), which a
+// screen reader then reads with its value, then back on the update button.
+// (What the window announces cannot be seen here: Qt hands accessibility
+// events on only while an assistive technology listens, which the offscreen
+// platform never reports.)
+void UpdateWindow::focusStaysUsableThroughTransfer()
+{
+    QFETCH(bool, fails);
+    QFETCH(QString, result);
+    const int unit = SimBus::attach();
+    if (fails) {
+        EmulatedUnit::Faults faults;
+        faults.silentBlock = 7;
+        SimBus::setUnitFaults(unit, faults);
+    }
+    Widget window;
+    WindowParts parts(window);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTRY_VERIFY(parts.load->isEnabled() && parts.firmware->text() == QStringLiteral("RX330A--2018  V109"));
+    parts.load->setFocus(Qt::TabFocusReason);
+    QCOMPARE(QApplication::focusWidget(), parts.load);
+
+    StatusWatch watch(parts);
+    QTest::keyClick(parts.load, Qt::Key_Space);
+    QTRY_VERIFY_WITH_TIMEOUT(watch.seen.contains(result), kTransferTimeoutMs);
+
+    const StatusWatch::Moment updating = watch.at(QStringLiteral("Updating"));
+    QVERIFY(!updating.loadEnabled && !updating.aboutEnabled);
+    QCOMPARE(updating.focus, parts.bar);
+    QCOMPARE(parts.bar->focusPolicy(), Qt::NoFocus); // still out of the Tab chain
+
+    const StatusWatch::Moment done = watch.at(result);
+    QVERIFY(done.loadEnabled);
+    QCOMPARE(done.focus, parts.load);
+    QCOMPARE(QApplication::focusWidget(), parts.load);
 }
 
 QTEST_MAIN(UpdateWindow)

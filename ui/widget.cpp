@@ -214,7 +214,7 @@ void Widget::tieAccessibleTexts()
     }
 }
 
-void Widget::announce(const QString &text)
+void Widget::announce(const QString &text, Announcement::Kind kind)
 {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
     // Said as it comes, whatever has the focus (UI Automation's notification,
@@ -222,11 +222,11 @@ void Widget::announce(const QString &text)
     QAccessibleAnnouncementEvent event(ui->label_result, text);
     event.setPoliteness(QAccessible::AnnouncementPoliteness::Assertive);
     QAccessible::updateAccessibility(&event);
-#else
-    // Older Qt has no announcement: the status line's name change, which
-    // QLabel::setText sends, is what a screen reader gets.
-    Q_UNUSED(text);
 #endif
+    // With an older Qt only the status line's name change, which
+    // QLabel::setText sends, reaches a screen reader through Qt; the
+    // platform says the text where it can (the same notification on Windows).
+    Announcement::say(this, text, kind);
 }
 
 // The buttons are enabled again: the focus goes back from the bar to the
@@ -302,7 +302,7 @@ void Widget::on_pushButtonLoad_clicked()
     TextFit::fitTexts(this);
     if (!workerThread.isRunning())
         workerThread.start();
-    announce(pick(kUpdating, isEnglish));
+    announce(pick(kUpdating, isEnglish), Announcement::Kind::TransferStarted);
     emit hidLoadStartSignal(QString::fromLatin1(TransferReport::kStart));
 }
 
@@ -329,7 +329,7 @@ void Widget::HidLoadEndSlot(QString str, uint percent)
         pollTimer->start(kPollIntervalMs);
         updateLoadButtonState();
         focusAfterTransfer();
-        announce(updated);
+        announce(updated, Announcement::Kind::TransferSucceeded);
     } else {
         releaseUnit();
         ui->label_result->setText(failed);
@@ -337,7 +337,7 @@ void Widget::HidLoadEndSlot(QString str, uint percent)
         updateBusy = false;
         pollTimer->start(kPollIntervalMs);
         focusAfterTransfer();
-        announce(failed);
+        announce(failed, Announcement::Kind::TransferFailed);
     }
     TextFit::fitTexts(this);
 }

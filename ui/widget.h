@@ -4,6 +4,7 @@
 #include <QThread>
 #include <QWidget>
 
+#include "announcement.h"
 #include "firmware/firmwareentry.h"
 
 class QTimer;
@@ -45,7 +46,7 @@ private:
 
     // For a screen reader: a status text said at once, and the keyboard
     // focus where the user can go on when the transfer has ended.
-    void announce(const QString &text);
+    void announce(const QString &text, Announcement::Kind kind);
     void focusAfterTransfer();
 
     // The unit's handle and lock: given back after each transfer; a lock

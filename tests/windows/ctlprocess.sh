@@ -202,6 +202,21 @@ console-bars)
   check "the code page put back" "$(field "$work/report" after-code-page | grep -qx 437; echo $?)"
   check "the console mode put back" \
     "$([ "$(field "$work/report" after-mode)" = "$(field "$work/report" before-mode)" ]; echo $?)"
+  check "QuickEdit left on: only the bench loop turns it off" \
+    "$(field "$work/report" quick-edit-off-while-running | grep -qx no; echo $?)"
+  ;;
+console-each)
+  # The bench loop in a classic console with QuickEdit on: a selection would
+  # hold the loop's thread, so QuickEdit is off while it runs, and on again
+  # after the Ctrl-C that ends it.
+  probe "$work/report" --send ctrl-c --when "sim:unit-1: ok" -- --demo-units "$older" update --each --yes
+  check "the loop ended after its unit: exit 0" "$(field "$work/report" exit | grep -qx 0x0; echo $?)"
+  grep -q '^screen=.*summary: 1 ok' "$work/report"; check "the summary" $?
+  check "QuickEdit off while it ran" "$(field "$work/report" quick-edit-off-while-running | grep -qx yes; echo $?)"
+  check "the input mode put back" \
+    "$([ "$(field "$work/report" after-input-mode)" = "$(field "$work/report" before-input-mode)" ]; echo $?)"
+  check "the console mode put back" \
+    "$([ "$(field "$work/report" after-mode)" = "$(field "$work/report" before-mode)" ]; echo $?)"
   ;;
 console-end)
   # An event that ends the program where nothing is sent (waiting for a

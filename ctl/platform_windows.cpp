@@ -257,9 +257,10 @@ const char *deniedTextFormat()
 
 const char *endRequestsHelp()
 {
-    return "Ctrl-Break counts as Ctrl-C. Closing the console window, logging off and\n"
-           "shutting down stop every transfer at the next block boundary at once; each\n"
-           "unit's verdict is written (and logged) before the program ends.\n";
+    return "Ctrl-Break counts as Ctrl-C. Signing out, restarting and shutting down are\n"
+           "refused while a transfer runs. Closing the console window, or a session that\n"
+           "ends all the same, stops every transfer at the next block boundary at once;\n"
+           "each unit's verdict is written (and logged) before the program ends.\n";
 }
 
 void installInterruptCounter()

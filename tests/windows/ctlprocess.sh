@@ -267,6 +267,10 @@ session-end)
   # virtual X server of its own, once the prefix's server (which may have
   # started with no display) has ended.
   if [ -z "${RX_SESSION_ON_X:-}" ]; then
+    # The prefix the emulator names: its server is the one to wait for.
+    for word in "${emulator[@]}"; do
+      case $word in WINEPREFIX=*) export "${word?}" ;; esac
+    done
     timeout 30 wineserver -w 2>/dev/null || { wineserver -k 2>/dev/null; timeout 30 wineserver -w 2>/dev/null; }
     RX_SESSION_ON_X=1 exec timeout 240 xvfb-run -a -s "-screen 0 1024x768x24" \
       bash "$0" "$scenario" "$program" "$firmware" "$(dirname "$work")" "${emulator[@]}"
@@ -301,6 +305,10 @@ session-end)
     started "$work/ended$mode" "$log" 2 --demo-units "$older;$older" update "$mode" --yes
     check "$mode: both transfers under way" $?
     "${emulator[@]}" "$RX_SESSIONEND" "$(basename "$program")" | tr -d '\r' >"$work/ended$mode.report"
+    # Ended by sessionend.exe; a program it missed (the bench loop would run
+    # on) is ended here, and its checks fail.
+    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null
     wait "$pid"
     check "$mode: the program's hidden window was sent the end" \
       "$(grep -qx 'windows=[1-9][0-9]*' "$work/ended$mode.report"; echo $?)"

@@ -9,7 +9,7 @@
 #include "progressprinter.h"
 #include "resultlog.h"
 
-#include "device/unitnames.h"
+#include "engine/unitnames.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>

@@ -1,6 +1,6 @@
 #include "catalogue.h"
 
-#include "device/unitnames.h"
+#include "engine/unitnames.h"
 
 namespace Ctl {
 

@@ -1,6 +1,6 @@
 #pragma once
 #include "firmware/firmwareentry.h"
-#include "firmware/firmwareimage.h"
+#include "engine/imageheader.h"
 #include "firmware/imagecheck.h"
 
 #include <QString>
@@ -32,12 +32,12 @@ struct UserImage
     ~UserImage() { releaseFirmwareEntries(&entry, 1); }
     QString path;
     FirmwareEntry entry;
-    ImageCheck::FileVerdict verdict = ImageCheck::FileVerdict::CannotOpen;
+    ImageRules::FileVerdict verdict = ImageRules::FileVerdict::CannotOpen;
 };
 
-inline FirmwareImage::HeaderValues headerOf(const FirmwareEntry &entry)
+inline ImageHeader::Values headerOf(const FirmwareEntry &entry)
 {
-    return FirmwareImage::decodeHeader(entry.bytes);
+    return ImageHeader::decode(entry.bytes);
 }
 
 } // namespace Ctl

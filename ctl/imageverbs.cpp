@@ -4,7 +4,7 @@
 #include "catalogue.h"
 #include "output.h"
 
-#include "device/unitnames.h"
+#include "engine/unitnames.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -14,36 +14,36 @@ namespace Ctl {
 namespace {
 
 // A verdict as a word that never changes, for scripts (the text may).
-const char *verdictWord(ImageCheck::FileVerdict verdict)
+const char *verdictWord(ImageRules::FileVerdict verdict)
 {
     switch (verdict) {
-    case ImageCheck::FileVerdict::Ok:
+    case ImageRules::FileVerdict::Ok:
         return "ok";
-    case ImageCheck::FileVerdict::CannotOpen:
+    case ImageRules::FileVerdict::CannotOpen:
         return "cannot-open";
-    case ImageCheck::FileVerdict::TooShort:
+    case ImageRules::FileVerdict::TooShort:
         return "too-short";
-    case ImageCheck::FileVerdict::TooLong:
+    case ImageRules::FileVerdict::TooLong:
         return "too-long";
-    case ImageCheck::FileVerdict::BadCrc:
+    case ImageRules::FileVerdict::BadCrc:
         return "bad-crc";
-    case ImageCheck::FileVerdict::UnsupportedTag:
+    case ImageRules::FileVerdict::UnsupportedTag:
         return "unsupported-tag";
-    case ImageCheck::FileVerdict::NotAnImage:
+    case ImageRules::FileVerdict::NotAnImage:
         return "not-an-image";
     }
     return "cannot-open";
 }
 
-QJsonObject imageJson(const QString &file, const FirmwareEntry &entry, ImageCheck::FileVerdict verdict)
+QJsonObject imageJson(const QString &file, const FirmwareEntry &entry, ImageRules::FileVerdict verdict)
 {
     QJsonObject object;
     object.insert(QStringLiteral("file"), file);
     const bool readable = ImageRules::catalogueKeeps(verdict);
-    if (verdict == ImageCheck::FileVerdict::Ok) {
-        const FirmwareImage::HeaderValues header = headerOf(entry);
-        object.insert(QStringLiteral("product"), QString::fromUtf8(header.productName));
-        object.insert(QStringLiteral("version"), QString::fromUtf8(header.versionLabel));
+    if (verdict == ImageRules::FileVerdict::Ok) {
+        const ImageHeader::Values header = headerOf(entry);
+        object.insert(QStringLiteral("product"), QString::fromStdString(header.productName));
+        object.insert(QStringLiteral("version"), QString::fromStdString(header.versionLabel));
         object.insert(QStringLiteral("date"), ImageCheck::dateText(header.rangeStart));
         object.insert(QStringLiteral("time"), ImageCheck::timeText(header.rangeEnd));
         object.insert(QStringLiteral("stamp"), ImageCheck::unitStampText(header.rangeStart, header.rangeEnd));
@@ -58,7 +58,7 @@ QJsonObject imageJson(const QString &file, const FirmwareEntry &entry, ImageChec
     const QFileInfo info(file);
     object.insert(QStringLiteral("size"), info.exists() ? QJsonValue(double(info.size())) : QJsonValue());
     // A file that is no image was read whole too: its CRC is wrong as well.
-    if (verdict == ImageCheck::FileVerdict::BadCrc || verdict == ImageCheck::FileVerdict::NotAnImage)
+    if (verdict == ImageRules::FileVerdict::BadCrc || verdict == ImageRules::FileVerdict::NotAnImage)
         object.insert(QStringLiteral("crc"), QStringLiteral("bad"));
     else if (readable)
         object.insert(QStringLiteral("crc"), QStringLiteral("ok"));
@@ -97,7 +97,7 @@ int imagesVerb(Output &output, bool json)
     QJsonArray array;
     for (const QString &name : catalogueFileNames(folder)) {
         FirmwareEntry entry;
-        const ImageCheck::FileVerdict verdict = ImageCheck::examineFile(folder + QLatin1Char('/') + name, entry);
+        const ImageRules::FileVerdict verdict = ImageCheck::examineFile(folder + QLatin1Char('/') + name, entry);
         QJsonObject object = imageJson(folder + QLatin1Char('/') + name, entry, verdict);
         object.insert(QStringLiteral("file"), name);
         array.append(object);
@@ -122,8 +122,8 @@ int verifyVerb(Output &output, bool json, const QStringList &files)
     bool refused = false;
     for (const QString &file : files) {
         FirmwareEntry entry;
-        const ImageCheck::FileVerdict verdict = ImageCheck::examineFile(file, entry);
-        refused = refused || verdict != ImageCheck::FileVerdict::Ok;
+        const ImageRules::FileVerdict verdict = ImageCheck::examineFile(file, entry);
+        refused = refused || verdict != ImageRules::FileVerdict::Ok;
         array.append(imageJson(file, entry, verdict));
         releaseFirmwareEntries(&entry, 1);
     }

@@ -22,10 +22,10 @@ QJsonObject unitJson(const UnitJob &job, const Catalogue &catalogue)
     object.insert(QStringLiteral("appInfoWord"), job.appInfoQueried ? QJsonValue(int(job.appInfoWord)) : QJsonValue());
     const int index = job.opened ? catalogue.find(job.productName) : -1;
     if (index >= 0) {
-        const FirmwareImage::HeaderValues header = headerOf(catalogue.entries[index]);
+        const ImageHeader::Values header = headerOf(catalogue.entries[index]);
         object.insert(QStringLiteral("image"), catalogue.fileNames.at(index));
-        object.insert(QStringLiteral("imageVersion"), QString::fromUtf8(header.versionLabel));
-        object.insert(QStringLiteral("imageIs"), QLatin1String(ImageCheck::ageText(ImageCheck::compareWithUnit(
+        object.insert(QStringLiteral("imageVersion"), QString::fromStdString(header.versionLabel));
+        object.insert(QStringLiteral("imageIs"), QLatin1String(ImageRules::ageText(ImageRules::compareWithUnit(
                                                      job.fwDate, job.fwTime, header.rangeStart, header.rangeEnd))));
     } else {
         object.insert(QStringLiteral("image"), QJsonValue());

@@ -2,7 +2,7 @@
 
 #include "output.h"
 
-#include "device/unitnames.h"
+#include "engine/unitnames.h"
 
 #include <algorithm>
 #include <thread>

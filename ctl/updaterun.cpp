@@ -7,8 +7,8 @@
 #include "progressprinter.h"
 #include "resultlog.h"
 
-#include "device/hidpacket.h"
-#include "device/unitnames.h"
+#include "engine/hidpacket.h"
+#include "engine/unitnames.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -145,7 +145,7 @@ int readUserImage(Output &output, const UpdateOptions &options, UserImage &image
         return kExitOk;
     image.path = options.imageFile;
     image.verdict = ImageCheck::examineFile(options.imageFile, image.entry);
-    if (image.verdict == ImageCheck::FileVerdict::Ok)
+    if (image.verdict == ImageRules::FileVerdict::Ok)
         return kExitOk;
     output.err(QStringLiteral("rx330ctl: image %1 refused: %2")
                    .arg(options.imageFile, ImageCheck::verdictText(image.verdict)));
@@ -191,31 +191,31 @@ bool chooseImage(UnitJob &job, const Catalogue &catalogue, const UserImage &user
         image = &catalogue.entries[index];
         imageName = catalogue.fileNames.at(index);
     }
-    const FirmwareImage::HeaderValues header = headerOf(*image);
+    const ImageHeader::Values header = headerOf(*image);
     job.imageName = imageName;
-    job.imageVersion = QString::fromUtf8(header.versionLabel);
+    job.imageVersion = QString::fromStdString(header.versionLabel);
     job.imageStamp = ImageCheck::unitStampText(header.rangeStart, header.rangeEnd);
     switch (ImageCheck::suitability(image->productName, header.rangeStart, header.rangeEnd, job.productName,
                                     job.fwDate, job.fwTime, options.allowOlder)) {
-    case ImageCheck::Suitability::OtherProduct:
+    case ImageRules::Suitability::OtherProduct:
         job.finishWithout(kCodeImageRefused, QStringLiteral("image refused: %1 is for %2, the unit is %3")
                                                  .arg(imageName, image->productName, job.productName));
         return false;
-    case ImageCheck::Suitability::Older:
+    case ImageRules::Suitability::Older:
         job.finishWithout(kCodeImageRefused, QStringLiteral("image refused: %1 is older than the unit's firmware %2 "
                                                             "(--allow-older sends it anyway)")
                                                  .arg(imageName, stampText(ImageCheck::unitStampText(job.fwDate, job.fwTime))));
         return false;
-    case ImageCheck::Suitability::Suitable:
+    case ImageRules::Suitability::Suitable:
         break;
     }
-    const ImageCheck::ImageAge age =
-        ImageCheck::compareWithUnit(job.fwDate, job.fwTime, header.rangeStart, header.rangeEnd);
-    job.imageIs = QLatin1String(ImageCheck::ageText(age));
+    const ImageRules::ImageAge age =
+        ImageRules::compareWithUnit(job.fwDate, job.fwTime, header.rangeStart, header.rangeEnd);
+    job.imageIs = QLatin1String(ImageRules::ageText(age));
     // Equal stamps only count when there is a stamp: a unit that reports no
     // firmware date is never taken as up to date.
     const bool stamped = job.fwDate != 0 || job.fwTime != 0;
-    if (stamped && !options.allowReinstall && age == ImageCheck::ImageAge::Same) {
+    if (stamped && !options.allowReinstall && age == ImageRules::ImageAge::Same) {
         job.finishWithout(kCodeUpToDate, QStringLiteral("already up to date: %1 equals the unit's firmware %2; "
                                                         "not sent (--allow-reinstall sends it anyway)")
                                              .arg(imageName, stampText(ImageCheck::unitStampText(job.fwDate, job.fwTime))));

@@ -1,5 +1,5 @@
 #pragma once
-#include "device/hidtransport.h"
+#include "engine/hidtransport.h"
 
 class UsbHid;
 

@@ -2,7 +2,7 @@
 
 #include "hidlibrary.h"
 #include "keepawake.h"
-#include "unitnames.h"
+#include "engine/unitnames.h"
 
 #include <cstring>
 

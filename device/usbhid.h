@@ -1,7 +1,7 @@
 #pragma once
 #include "device/hidapitransport.h"
-#include "device/linkresult.h"
-#include "device/unitengine.h"
+#include "engine/linkresult.h"
+#include "engine/unitengine.h"
 #include "device/unitlock.h"
 
 #include <QByteArray>

@@ -1,7 +1,7 @@
 #include "firmware/firmwareentry.h"
 
-#include "firmware/imagecatalogue.h"
-#include "firmware/imageheader.h"
+#include "engine/imagecatalogue.h"
+#include "engine/imageheader.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 #pragma once
-#include "firmware/imagerules.h"
+#include "engine/imagerules.h"
 
 #include <QString>
 #include <QStringList>
@@ -20,7 +20,7 @@ constexpr int kFirmwareCapacity = 100;
 void parseEntryHeader(FirmwareEntry &entry);
 
 // 1 when the file was read whole and its CRC matches; -1 when it cannot be
-// opened or its size is outside FirmwareImage::isAcceptedSize (the entry is
+// opened or its size is outside ImageHeader::isAcceptedSize (the entry is
 // then left as it was), or when its CRC does not match (its buffer is then
 // freed and the entry left empty: bytes null, size 0, null strings). A buffer
 // the entry already held is released before the new one takes its place.

@@ -14,7 +14,7 @@ QString fromRule(const std::string &text)
 
 } // namespace
 
-Suitability suitability(const QString &imageProduct, uint32_t imageRangeStart, uint32_t imageRangeEnd,
+ImageRules::Suitability suitability(const QString &imageProduct, uint32_t imageRangeStart, uint32_t imageRangeEnd,
                         const QString &unitProduct, uint32_t unitDate, uint32_t unitTime, bool allowOlder)
 {
     return ImageRules::suitability(!imageProduct.isNull(), imageProduct.toStdString(), imageRangeStart,
@@ -36,16 +36,16 @@ QString timeText(uint32_t bcdTimeUpperHalf)
     return fromRule(ImageRules::timeText(bcdTimeUpperHalf));
 }
 
-FileVerdict examineFile(const QString &path, FirmwareEntry &entry)
+ImageRules::FileVerdict examineFile(const QString &path, FirmwareEntry &entry)
 {
     // Not a regular file (a folder, a pipe that would block the read): never opened.
     const QFileInfo info(path);
     if (!info.isFile() || !info.isReadable())
-        return FileVerdict::CannotOpen;
+        return ImageRules::FileVerdict::CannotOpen;
     return readFirmwareEntryVerdict(path, entry);
 }
 
-QString verdictText(FileVerdict verdict)
+QString verdictText(ImageRules::FileVerdict verdict)
 {
     return fromRule(ImageRules::verdictText(verdict));
 }

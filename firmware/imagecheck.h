@@ -1,30 +1,22 @@
 #pragma once
 #include "firmware/firmwareentry.h"
-#include "firmware/imagerules.h"
+#include "engine/imagerules.h"
 
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 
-// Rules shared by the window and the command line: how an image's stamp
-// compares with the unit's firmware, how both are written for the user, and
-// why an image file is refused. The rules are the engine's (ImageRules);
-// this is their face for Qt strings and files.
+// The engine's image rules (ImageRules) for Qt strings and files: an empty
+// text of the engine's is a null QString here, as the window and rx330ctl
+// test for it.
 namespace ImageCheck {
 
-using ImageRules::dateTimeValue;
-using ImageRules::ImageAge;
-using ImageRules::compareWithUnit;
-using ImageRules::imageNotOlder;
-using ImageRules::Suitability;
-using ImageRules::ageText;
-using ImageRules::FileVerdict;
 
 // Whether an image may go to a unit: its product name equals the unit's
 // exactly (the catalogue's rule; no image ever goes to another product), and
 // it is not older than the unit's firmware unless that is allowed. A null
 // image product name (an untagged header) never matches.
-Suitability suitability(const QString &imageProduct, uint32_t imageRangeStart, uint32_t imageRangeEnd,
+ImageRules::Suitability suitability(const QString &imageProduct, uint32_t imageRangeStart, uint32_t imageRangeEnd,
                         const QString &unitProduct, uint32_t unitDate, uint32_t unitTime, bool allowOlder);
 
 // The unit's firmware date and time as the window shows them: the BCD value
@@ -42,9 +34,9 @@ QString timeText(uint32_t bcdTimeUpperHalf);
 // entry is filled exactly as that reader fills it; with UnsupportedTag it
 // holds the bytes with null names (the catalogue keeps such an entry; an
 // image given by the user is refused).
-FileVerdict examineFile(const QString &path, FirmwareEntry &entry);
+ImageRules::FileVerdict examineFile(const QString &path, FirmwareEntry &entry);
 
 // One line: "ok", "too short: ...", "bad CRC", ...
-QString verdictText(FileVerdict verdict);
+QString verdictText(ImageRules::FileVerdict verdict);
 
 } // namespace ImageCheck

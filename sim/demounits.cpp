@@ -1,6 +1,6 @@
 #include "demounits.h"
 
-#include "device/hidpacket.h"
+#include "engine/hidpacket.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #include "emulatedunit.h"
 
-#include "base/crc.h"
-#include "device/hidpacket.h"
+#include "engine/crc.h"
+#include "engine/hidpacket.h"
 
 #include <algorithm>
 #include <cstdio>

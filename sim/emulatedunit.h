@@ -11,7 +11,7 @@
 //
 // This class is the unit's behaviour only. It knows no transport, no clock
 // and no threads, and needs nothing but the C++ standard library and the
-// word CRC (base/crc.h). A transport drives it like this:
+// word CRC (engine/crc.h). A transport drives it like this:
 //
 //     EmulatedUnit unit(config);
 //     // for every output report the host sends, without its report id:

@@ -5,7 +5,7 @@
 
 #include "simbus.h"
 
-#include "device/hidpacket.h"
+#include "engine/hidpacket.h"
 
 #include <hidapi.h>
 

@@ -18,9 +18,9 @@
 // written through a temporary file that is renamed only when all is well,
 // so a failed command leaves no output behind.
 
-#include "base/littleendian.h"
+#include "engine/littleendian.h"
 #include "firmware/firmwareimage.h"
-#include "firmware/imagerules.h"
+#include "engine/imagerules.h"
 
 #include <QByteArray>
 #include <QCommandLineParser>
@@ -40,7 +40,7 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr uint32_t kZeroSeedReplacement = 0x2545F491u;
 constexpr qint64 kMaxGeneratedSize = 64 * 1024 * 1024;
-constexpr qint64 kMaxImageFileSize = qint64(FirmwareImage::kHeaderSize) + FirmwareImage::kMaxPayloadSize;
+constexpr qint64 kMaxImageFileSize = qint64(ImageHeader::kHeaderSize) + ImageHeader::kMaxPayloadSize;
 
 const char kUsage[] =
     "usage: rximage pack|verify|info|payload ...  (see the head of tools/rximage.cpp)";
@@ -153,7 +153,7 @@ bool payloadFromOptions(const QMap<QString, QString> &options, QByteArray *paylo
         return false;
     }
     if (fromFile)
-        return readFile(options.value(QStringLiteral("payload")), FirmwareImage::kMaxPayloadSize,
+        return readFile(options.value(QStringLiteral("payload")), ImageHeader::kMaxPayloadSize,
                         "a payload holds at most 2 MiB (2097152 bytes)", payload, failure);
     if (!options.contains(QStringLiteral("size")) || !options.contains(QStringLiteral("seed"))) {
         *failure = {kExitUsage, QStringLiteral("--size and --seed go together")};
@@ -201,7 +201,7 @@ int runPack(const QStringList &args)
         if (!options.contains(QLatin1String(required)))
             return fail(QStringLiteral("pack needs --%1").arg(QLatin1String(required)), kExitUsage);
 
-    FirmwareImage::ImageFields fields;
+    ImageHeader::Fields fields;
     const QString form = options.value(QStringLiteral("form"));
     if (form == QLatin1String("long")) {
         fields.longForm = true;
@@ -210,8 +210,8 @@ int runPack(const QStringList &args)
                 return fail(QStringLiteral("--%1 belongs to the short form").arg(QLatin1String(other)), kExitUsage);
         if (!options.contains(QStringLiteral("stamp")))
             return fail(QStringLiteral("the long form needs --stamp YYYYMMDDhhmm"), kExitUsage);
-        fields.stamp = options.value(QStringLiteral("stamp")).toUtf8();
-        fields.label = options.value(QStringLiteral("label")).toUtf8();
+        fields.stamp = options.value(QStringLiteral("stamp")).toUtf8().toStdString();
+        fields.label = options.value(QStringLiteral("label")).toUtf8().toStdString();
     } else if (form == QLatin1String("short")) {
         fields.longForm = false;
         for (const char *other : {"stamp", "label"})
@@ -219,14 +219,14 @@ int runPack(const QStringList &args)
                 return fail(QStringLiteral("--%1 belongs to the long form").arg(QLatin1String(other)), kExitUsage);
         if (!options.contains(QStringLiteral("version")))
             return fail(QStringLiteral("the short form needs --version TEXT"), kExitUsage);
-        fields.versionText = options.value(QStringLiteral("version")).toUtf8();
-        fields.rangeStart = options.value(QStringLiteral("range-start")).toUtf8();
-        fields.rangeEnd = options.value(QStringLiteral("range-end")).toUtf8();
+        fields.versionText = options.value(QStringLiteral("version")).toUtf8().toStdString();
+        fields.rangeStart = options.value(QStringLiteral("range-start")).toUtf8().toStdString();
+        fields.rangeEnd = options.value(QStringLiteral("range-end")).toUtf8().toStdString();
     } else {
         return fail(QStringLiteral("--form must be long or short, not '%1'").arg(form), kExitUsage);
     }
     // Texts go in as UTF-8 so that anything beyond ASCII is refused by the encoder.
-    fields.productName = options.value(QStringLiteral("product")).toUtf8();
+    fields.productName = options.value(QStringLiteral("product")).toUtf8().toStdString();
 
     QByteArray payload;
     if (!payloadFromOptions(options, &payload, &failure))
@@ -242,7 +242,7 @@ int runPack(const QStringList &args)
 
 uint32_t payloadLengthField(const unsigned char *image)
 {
-    return LittleEndian::getLe32(image + FirmwareImage::kPayloadLengthOffset);
+    return LittleEndian::getLe32(image + ImageHeader::kPayloadLengthOffset);
 }
 
 // Why the readers refuse an image (the firmware rules give the reason, the
@@ -250,7 +250,7 @@ uint32_t payloadLengthField(const unsigned char *image)
 // tool checks; empty when the image passes.
 QString imageFault(const QByteArray &image)
 {
-    using namespace FirmwareImage;
+    using namespace ImageHeader;
     using ImageRules::FileVerdict;
     const auto *bytes = reinterpret_cast<const unsigned char *>(image.constData());
     switch (ImageRules::examineImage(bytes, image.size(), image.size())) {
@@ -310,14 +310,14 @@ int runVerify(const QStringList &args)
     if (!fault.isEmpty())
         return fail(QStringLiteral("%1: %2").arg(args.first(), fault));
     std::printf("%s: ok, %d bytes, payload %d bytes\n", qPrintable(args.first()), int(image.size()),
-                int(image.size() - FirmwareImage::kHeaderSize));
+                int(image.size() - ImageHeader::kHeaderSize));
     return 0;
 }
 
 QString printableTag(const unsigned char *tag)
 {
     QString text;
-    for (int i = 0; i < FirmwareImage::kTagSize; ++i) {
+    for (int i = 0; i < ImageHeader::kTagSize; ++i) {
         if (tag[i] >= 0x20 && tag[i] < 0x7F)
             text += QLatin1Char(char(tag[i]));
         else if (tag[i] == 0)
@@ -330,7 +330,7 @@ QString printableTag(const unsigned char *tag)
 
 int runInfo(const QStringList &args)
 {
-    using namespace FirmwareImage;
+    using namespace ImageHeader;
     Failure failure;
     QByteArray image;
     if (!readImage(args, "info", &image, &failure))
@@ -339,16 +339,16 @@ int runInfo(const QStringList &args)
         return fail(QStringLiteral("%1: %2 bytes is too short: the header is %3 bytes")
                         .arg(args.first()).arg(image.size()).arg(kHeaderSize));
     const auto *bytes = reinterpret_cast<const unsigned char *>(image.constData());
-    const HeaderValues header = decodeHeader(bytes);
+    const ImageHeader::Values header = ImageHeader::decode(bytes);
     const uint32_t lengthField = payloadLengthField(bytes);
     const bool crcOk = crcMatches(bytes, image.size());
     std::printf("file:           %s\n", qPrintable(args.first()));
     std::printf("size:           %d bytes\n", int(image.size()));
     std::printf("tag:            %s\n", qPrintable(printableTag(bytes + kTagOffset)));
-    std::printf("product name:   %s\n", header.productName.constData());
+    std::printf("product name:   %s\n", header.productName.c_str());
     std::printf("form:           %s\n", header.longForm ? "long" : "short");
-    std::printf("version text:   %s\n", header.versionText.constData());
-    std::printf("label:          %s%s\n", header.versionLabel.constData(),
+    std::printf("version text:   %s\n", header.versionText.c_str());
+    std::printf("label:          %s%s\n", header.versionLabel.c_str(),
                 header.hasLabel ? "" : " (the version text)");
     std::printf("version:        0x%04X\n", unsigned(header.version));
     std::printf("range start:    0x%08X\n", unsigned(header.rangeStart));

@@ -5,7 +5,7 @@
 #include "sessionblock.h"
 #include "textfit.h"
 #include "texts.h"
-#include "device/unitnames.h"
+#include "engine/unitnames.h"
 #include "device/usbhid.h"
 #include "firmware/imagecheck.h"
 
@@ -445,7 +445,7 @@ void Widget::showDeviceAbsent()
 void Widget::updateLoadButtonState()
 {
     // An image older than the unit's firmware is not offered.
-    ui->pushButtonLoad->setEnabled(ImageCheck::imageNotOlder(usbHid->fwDate, usbHid->fwTime,
+    ui->pushButtonLoad->setEnabled(ImageRules::imageNotOlder(usbHid->fwDate, usbHid->fwTime,
                                                              usbHid->imageRangeStart, usbHid->imageRangeEnd));
     ui->pushButton_3->setEnabled(true);
 }

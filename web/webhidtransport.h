@@ -1,5 +1,5 @@
 #pragma once
-#include "device/hidtransport.h"
+#include "engine/hidtransport.h"
 
 // The engine's link over WebHID. The page's script (HidLink in page.js)
 // owns the device: it queues input reports as they arrive and answers the

@@ -8,13 +8,13 @@
 #include "builtinimages.h"
 #include "webhidtransport.h"
 
-#include "device/linkresult.h"
+#include "engine/linkresult.h"
 #include "device/udevrule.h"
-#include "base/littleendian.h"
-#include "device/unitengine.h"
-#include "firmware/imagecatalogue.h"
-#include "firmware/imageheader.h"
-#include "firmware/imagerules.h"
+#include "engine/littleendian.h"
+#include "engine/unitengine.h"
+#include "engine/imagecatalogue.h"
+#include "engine/imageheader.h"
+#include "engine/imagerules.h"
 #include "ui/texts.h"
 
 #include <emscripten.h>

@@ -5,7 +5,7 @@
 //
 //   bench_crc [rounds]     default 200 rounds over the whole buffer
 
-#include "base/crc.h"
+#include "engine/crc.h"
 #include "builtinimagefiles.h"
 #include "referencecrc.h"
 

@@ -12,7 +12,7 @@
 // the window's process does while its user works elsewhere (Windows only).
 #include "benchwindow.h"
 
-#include "device/unitengine.h"
+#include "engine/unitengine.h"
 #include "device/usbhid.h"
 #include "firmware/firmwareimage.h"
 #include "simbus.h"
@@ -114,7 +114,7 @@ int main(int argc, char *argv[])
         std::printf("could not build the 131148-byte image\n");
         return 1;
     }
-    const int blocks = (image.size() - FirmwareImage::kHeaderSize + 1023) / 1024;
+    const int blocks = (image.size() - ImageHeader::kHeaderSize + 1023) / 1024;
     const double floorMs = blocks * kFramesPerBlock * kFrameMs;
     std::printf("transfer of %d bytes (%d blocks) to the emulated unit at USB full speed\n",
                 int(image.size()), blocks);

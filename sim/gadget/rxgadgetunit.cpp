@@ -17,9 +17,10 @@
 // goes on reading requests, so a host that gave up waiting may already have
 // sent the next one, or closed the device and opened it again.
 #include "emulatedunit.h"
+#include "engine/imageheader.h"
 
-#include "base/crc.h"
-#include "device/hidpacket.h"
+#include "engine/crc.h"
+#include "engine/hidpacket.h"
 
 #include <QCommandLineParser>
 #include <QCryptographicHash>
@@ -50,7 +51,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kIdlePollMs = 200;        // how often an idle unit checks its device node
 constexpr int kReplyWriteTimeoutMs = 2000; // a reply the host never collects is dropped
 constexpr int kReopenPauseMs = 50;
-constexpr int kImageHeaderSize = 76;
 
 volatile std::sig_atomic_t stopRequested = 0;
 
@@ -384,7 +384,7 @@ int main(int argc, char **argv)
             report.line("verdict FAIL: cannot read the expected image " + path);
             return 1;
         }
-        expectedImages.push_back({QFileInfo(image).fileName().toStdString(), image.readAll().mid(kImageHeaderSize), 0});
+        expectedImages.push_back({QFileInfo(image).fileName().toStdString(), image.readAll().mid(ImageHeader::kHeaderSize), 0});
     }
 
     struct sigaction action {};

@@ -4,7 +4,7 @@
 // holds, shown as busy and never touched. In-process against the emulated
 // bus: Ctrl-C while a unit is still being identified.
 #include "ctlrun.h"
-#include "device/hidpacket.h"
+#include "engine/hidpacket.h"
 #include "jsonlines.h"
 #include "simbus.h"
 #include "simunits.h"

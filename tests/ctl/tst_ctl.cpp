@@ -7,7 +7,7 @@
 #include "ctlrun.h"
 #include "demounits.h"
 #include "device/deviceaccess.h"
-#include "device/hidpacket.h"
+#include "engine/hidpacket.h"
 #include "device/unitlock.h"
 #include "firmware/firmwareimage.h"
 #include "jsonlines.h"
@@ -310,8 +310,8 @@ void TestCtl::verifyGoodAndBadFiles()
     const QString goodPath = writeFile(dir, "good.dfu", good);
     const QStringList files {goodPath,
                              writeFile(dir, "crc.dfu", badCrc),
-                             writeFile(dir, "short.dfu", good.left(FirmwareImage::kHeaderSize)),
-                             writeFile(dir, "long.dfu", QByteArray(FirmwareImage::kHeaderSize + FirmwareImage::kMaxPayloadSize + 1, 'x')),
+                             writeFile(dir, "short.dfu", good.left(ImageHeader::kHeaderSize)),
+                             writeFile(dir, "long.dfu", QByteArray(ImageHeader::kHeaderSize + ImageHeader::kMaxPayloadSize + 1, 'x')),
                              writeFile(dir, "tag.dfu", oldTag),
                              writeFile(dir, "picture.png", kPngStart + QByteArray(200, '\x5A')),
                              dir.filePath("missing.dfu")};
@@ -479,7 +479,7 @@ void TestCtl::userImageMustNameTheUnitsProduct()
 
     const CtlRun sent = runCtl({"update", "--yes", "--image", mine});
     QCOMPARE(sent.code, 0);
-    QCOMPARE(receivedBytes(unit), mineImage.mid(FirmwareImage::kHeaderSize));
+    QCOMPARE(receivedBytes(unit), mineImage.mid(ImageHeader::kHeaderSize));
 }
 
 void TestCtl::dryRunSendsNothing()

@@ -1,7 +1,7 @@
 // The emulated unit on its own, as any transport drives it: what it answers,
 // what it refuses, and when it judges the received application whole.
-#include "base/crc.h"
-#include "device/hidpacket.h"
+#include "engine/crc.h"
+#include "engine/hidpacket.h"
 #include "emulatedunit.h"
 
 #include <QtTest>

@@ -2,7 +2,7 @@
 // against an emulated unit: attempt counts, result codes, handle state.
 #include "usbhidfixture.h"
 
-#include "device/hidpacket.h"
+#include "engine/hidpacket.h"
 
 using namespace TestSupport;
 

@@ -2,7 +2,7 @@
 // against emulated units with chosen strings, paths and answers.
 #include "usbhidfixture.h"
 
-#include "device/hidpacket.h"
+#include "engine/hidpacket.h"
 
 #include <cstring>
 #include <optional>

@@ -5,8 +5,8 @@
 #include "simunits.h"
 #include "usbhidfixture.h"
 
-#include "base/crc.h"
-#include "device/hidpacket.h"
+#include "engine/crc.h"
+#include "engine/hidpacket.h"
 
 #include <hidapi.h>
 

@@ -2,8 +2,8 @@
 // checks, enumeration strings, vanished devices, blocking reads.
 #include "simbus.h"
 
-#include "base/crc.h"
-#include "device/hidpacket.h"
+#include "engine/crc.h"
+#include "engine/hidpacket.h"
 
 #include <hidapi.h>
 

@@ -3,7 +3,8 @@
 # and runs it. Debian's em++ under Node 20 needs NODE_PATH for its own
 # modules; SINGLE_FILE keeps the .wasm inside the script, which Node's
 # fetch could not load from a file path.
-include(${SOURCE_DIR}/engine.cmake)
+include(${SOURCE_DIR}/engine/sources.cmake)
+include(${SOURCE_DIR}/sim/emulatedunit.cmake)
 include(${SOURCE_DIR}/cmake/warnings.cmake)
 file(MAKE_DIRECTORY ${WORK_DIR})
 set(ENV{NODE_PATH} /usr/share/nodejs)

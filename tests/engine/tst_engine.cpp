@@ -3,13 +3,13 @@
 // this program links only the engine and the emulated unit, so building it
 // and reading its library list proves that the engine needs neither Qt nor
 // hidapi. What UsbHid already shows over hidapi is tested there.
-#include "base/crc.h"
-#include "device/hidpacket.h"
-#include "device/hidtransport.h"
-#include "device/unitengine.h"
+#include "engine/crc.h"
+#include "engine/hidpacket.h"
+#include "engine/hidtransport.h"
+#include "engine/unitengine.h"
 #include "emulatedunit.h"
-#include "firmware/imagecatalogue.h"
-#include "firmware/imageheader.h"
+#include "engine/imagecatalogue.h"
+#include "engine/imageheader.h"
 #include "engineimages.h"
 
 #include <algorithm>

@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-using namespace FirmwareImage;
+using namespace ImageHeader;
 using namespace TestSupport;
 
 namespace {

@@ -2,14 +2,14 @@
 #include "builtinimagefiles.h"
 #include "testimages.h"
 
-#include "base/littleendian.h"
+#include "engine/littleendian.h"
 #include <QtTest>
 #include <cstring>
 
-using namespace FirmwareImage;
+using namespace ImageHeader;
 using namespace TestSupport;
 
-Q_DECLARE_METATYPE(FirmwareImage::ImageFields)
+Q_DECLARE_METATYPE(ImageHeader::Fields)
 
 namespace {
 
@@ -137,22 +137,22 @@ void TestFirmwareImage::derivesHeaderValues()
 {
     QFETCH(QByteArray, area);
     const QByteArray image = rawImage("RX330B--2018", area);
-    const HeaderValues values = decodeHeader(bytesOf(image));
+    const Values values = decode(bytesOf(image));
     QTEST(values.longForm, "longForm");
-    QTEST(values.versionText, "versionText");
-    QTEST(values.versionLabel, "versionLabel");
+    QTEST(QByteArray::fromStdString(values.versionText), "versionText");
+    QTEST(QByteArray::fromStdString(values.versionLabel), "versionLabel");
     QTEST(values.hasLabel, "hasLabel");
     QTEST(uint(values.version), "version");
     QTEST(uint(values.rangeStart), "rangeStart");
     QTEST(uint(values.rangeEnd), "rangeEnd");
-    QCOMPARE(values.productName, QByteArray("RX330B--2018"));
+    QCOMPARE(QByteArray::fromStdString(values.productName), QByteArray("RX330B--2018"));
 }
 
 void TestFirmwareImage::productNameIsBoundedByItsField()
 {
     // 32 characters and no NUL: the name must not run on into the version area.
     const QByteArray image = rawImage(QByteArray(32, 'N'), QByteArray("0109"));
-    QCOMPARE(decodeHeader(bytesOf(image)).productName, QByteArray(32, 'N'));
+    QCOMPARE(QByteArray::fromStdString(decode(bytesOf(image)).productName), QByteArray(32, 'N'));
 }
 
 void TestFirmwareImage::acceptsOnlyTheExactVersionTag_data()
@@ -197,9 +197,9 @@ void TestFirmwareImage::builtInImagesPassCrcAndCarryTheirHeaders()
     QCOMPARE(image.size(), size);
     QVERIFY(crcMatches(bytesOf(image), image.size()));
     QVERIFY(hasVersionTag(bytesOf(image)));
-    const HeaderValues values = decodeHeader(bytesOf(image));
-    QTEST(values.productName, "productName");
-    QTEST(values.versionLabel, "versionLabel");
+    const Values values = decode(bytesOf(image));
+    QTEST(QByteArray::fromStdString(values.productName), "productName");
+    QTEST(QByteArray::fromStdString(values.versionLabel), "versionLabel");
     QTEST(uint(values.version), "version");
     const uint32_t lengthField = LittleEndian::getLe32(bytesOf(image) + kPayloadLengthOffset);
     QCOMPARE(lengthField, uint32_t(size - kHeaderSize));
@@ -232,7 +232,7 @@ void TestFirmwareImage::crcCoversEveryWholeWordFromOffset4()
 
 void TestFirmwareImage::encodeRoundTrips_data()
 {
-    QTest::addColumn<ImageFields>("fields");
+    QTest::addColumn<Fields>("fields");
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<QByteArray>("versionArea"); // offsets 44 to 75 as written
     QTest::addColumn<bool>("longForm");
@@ -247,7 +247,7 @@ void TestFirmwareImage::encodeRoundTrips_data()
                                << QByteArray("202207121354\0V109", 17) + QByteArray(15, '\0') << true
                                << QByteArray("RX330B--2018") << QByteArray("202207121354") << QByteArray("V109")
                                << 0x1354u << 0x20220712u << 0x13540000u;
-    ImageFields withRanges = shortFields("RX330A-2018");
+    Fields withRanges = shortFields("RX330A-2018");
     withRanges.rangeStart = "20220101";
     withRanges.rangeEnd = "20231231";
     // Byte 57, the first range's second digit, makes the rest of the ranges a label.
@@ -256,15 +256,15 @@ void TestFirmwareImage::encodeRoundTrips_data()
         << QByteArray("0109") + QByteArray(8, '\0') + "2022010120231231" + QByteArray(4, '\0') << false
         << QByteArray("RX330A-2018") << QByteArray("0109") << QByteArray("022010120231231") << 0x0109u
         << 0x20220101u << 0x20231231u;
-    ImageFields longest = longFields("RX330B--2018");
-    longest.productName = QByteArray(31, 'N');
-    longest.label = QByteArray(17, 'L');
+    Fields longest = longFields("RX330B--2018");
+    longest.productName = std::string(31, 'N');
+    longest.label = std::string(17, 'L');
     QTest::newRow("long form at its limits")
         << longest << QByteArray(0x200000, '\xFF')
         << QByteArray("202207121354", 13) + QByteArray(17, 'L') + QByteArray(2, '\0') << true
         << QByteArray(31, 'N') << QByteArray("202207121354") << QByteArray(17, 'L') << 0x1354u << 0x20220712u
         << 0x13540000u;
-    ImageFields longestText = shortFields("RX330A-2018");
+    Fields longestText = shortFields("RX330A-2018");
     longestText.versionText = "1.2.3.4.5.6";
     QTest::newRow("short form at its limits")
         << longestText << QByteArray(1, '\0') << QByteArray("1.2.3.4.5.6") + QByteArray(21, '\0') << false
@@ -274,11 +274,11 @@ void TestFirmwareImage::encodeRoundTrips_data()
 
 void TestFirmwareImage::encodeRoundTrips()
 {
-    QFETCH(ImageFields, fields);
+    QFETCH(Fields, fields);
     QFETCH(QByteArray, payload);
     QFETCH(QByteArray, versionArea);
     QString error;
-    const QByteArray image = encodeImage(fields, payload, &error);
+    const QByteArray image = FirmwareImage::encodeImage(fields, payload, &error);
     QVERIFY2(!image.isEmpty(), qPrintable(error));
     QCOMPARE(image.size(), kHeaderSize + payload.size());
     QVERIFY(crcMatches(bytesOf(image), image.size()));
@@ -288,11 +288,11 @@ void TestFirmwareImage::encodeRoundTrips()
     QCOMPARE(image.mid(kPayloadLengthOffset, 4), QByteArray(lengthBytes, 4));
     QCOMPARE(image.mid(kVersionAreaOffset, kVersionAreaSize), versionArea);
     QCOMPARE(image.mid(kPayloadOffset), payload);
-    const HeaderValues values = decodeHeader(bytesOf(image));
+    const Values values = decode(bytesOf(image));
     QTEST(values.longForm, "longForm");
-    QTEST(values.productName, "productName");
-    QTEST(values.versionText, "versionText");
-    QTEST(values.versionLabel, "versionLabel");
+    QTEST(QByteArray::fromStdString(values.productName), "productName");
+    QTEST(QByteArray::fromStdString(values.versionText), "versionText");
+    QTEST(QByteArray::fromStdString(values.versionLabel), "versionLabel");
     QTEST(uint(values.version), "version");
     QTEST(uint(values.rangeStart), "rangeStart");
     QTEST(uint(values.rangeEnd), "rangeEnd");
@@ -329,21 +329,21 @@ void TestFirmwareImage::encodeRefusesFieldsThatDoNotFit()
     QFETCH(bool, longForm);
     QFETCH(QByteArray, text);
     QFETCH(int, payloadSize);
-    ImageFields fields;
+    Fields fields;
     QFETCH(QByteArray, productName);
-    fields.productName = productName;
+    fields.productName = productName.toStdString();
     fields.longForm = longForm;
     if (longForm) {
-        fields.stamp = text;
+        fields.stamp = text.toStdString();
         QFETCH(QByteArray, label);
-        fields.label = label;
+        fields.label = label.toStdString();
     } else {
-        fields.versionText = text;
+        fields.versionText = text.toStdString();
         QFETCH(QByteArray, range);
-        fields.rangeStart = range;
+        fields.rangeStart = range.toStdString();
     }
     QString error;
-    QVERIFY(encodeImage(fields, QByteArray(payloadSize, 'P'), &error).isEmpty());
+    QVERIFY(FirmwareImage::encodeImage(fields, QByteArray(payloadSize, 'P'), &error).isEmpty());
     QVERIFY(!error.isEmpty());
 }
 

@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-using namespace FirmwareImage;
+using namespace ImageHeader;
 using namespace TestSupport;
 
 namespace {
@@ -59,18 +59,18 @@ void TestRxImage::initTestCase()
 {
     QVERIFY(dir.isValid());
     // Images that verify and info must refuse, built here from a good one.
-    ImageFields fields;
+    ImageHeader::Fields fields;
     fields.productName = "RX330A-2018";
     fields.longForm = false;
     fields.versionText = "0109";
-    const QByteArray good = encodeImage(fields, QByteArray(1000, '\x11'));
+    const QByteArray good = FirmwareImage::encodeImage(fields, QByteArray(1000, '\x11'));
     QVERIFY(!good.isEmpty());
     QByteArray badCrc = good;
     badCrc[500] = char(badCrc[500] ^ 0x80);
     QByteArray oldTag = good;
     oldTag.replace(kTagOffset, kTagSize, QByteArray("0.3\0", 4));
     resealCrc(oldTag);
-    QByteArray oversized = encodeImage(fields, QByteArray(0x200000, '\x11'));
+    QByteArray oversized = FirmwareImage::encodeImage(fields, QByteArray(0x200000, '\x11'));
     oversized.append('\x11');
     resealCrc(oversized);
     QByteArray wrongLength = good;

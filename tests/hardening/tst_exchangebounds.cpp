@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "device/hidpacket.h"
+#include "engine/hidpacket.h"
 #include "device/usbhid.h"
 #include "sim/simbus.h"
 

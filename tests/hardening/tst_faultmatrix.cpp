@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "builtinimagefiles.h"
-#include "device/hidpacket.h"
-#include "device/linkresult.h"
+#include "engine/hidpacket.h"
+#include "engine/linkresult.h"
 #include "sim/simbus.h"
 #include "simunits.h"
 #include "widgetprobe.h"

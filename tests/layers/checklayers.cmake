@@ -1,17 +1,18 @@
 # The rooms (top-level folders) of the tree and the order they stand in.
 # Fails when an #include runs from a room to one that is not below it, when
 # a folder holds C or C++ sources but has no place in the order, or when a
-# source of the Qt-free engine (engine.cmake) includes Qt, hidapi or any
-# file of the tree that is not itself an engine source.
+# file of the Qt-free engine (engine/, the lowest room, so that it includes
+# only its own files) includes Qt or hidapi.
 #
 #   cmake -DSOURCE_DIR=<tree> -P checklayers.cmake
 #
 # One entry per layer, lowest first; rooms in one entry are peers and may
 # not include each other. A room includes its own files and those of the
 # layers below it.
-#   base      the word CRC and the little-endian helper
-#   firmware  the image format, its rules and readers (never the device link)
-#   device    the protocol engine and the device link; reads image headers
+#   engine    the protocol engine, plain C++ without Qt or hidapi: CRC,
+#             packets, exchanges, image header, rules, catalogue, USB ids
+#   firmware  the image readers for Qt code (never the device link)
+#   device    the device link over hidapi, the unit lock
 #   sim       the emulated unit, which speaks the device's packets
 #   ui ctl tools packaging   the window, rx330ctl and the image tool; ctl's
 #             demo and the tools stand on sim at most, never on the window;
@@ -22,7 +23,7 @@
 #   tests     every test, over all of the above
 #   bench     benchmarks, which share the tests' support code
 set(RX_LAYERS
-  "base"
+  "engine"
   "firmware"
   "device"
   "sim"
@@ -115,24 +116,10 @@ foreach(file IN LISTS sources)
   list(APPEND named_${key} "${file}")
 endforeach()
 
-# The engine's own sources, from the list every build uses.
-set(engine "")
-if(EXISTS "${SOURCE_DIR}/engine.cmake")
-  include("${SOURCE_DIR}/engine.cmake")
-  foreach(file IN LISTS RX_ENGINE_SOURCES RX_EMULATED_UNIT_SOURCES)
-    file(RELATIVE_PATH relative "${SOURCE_DIR}" "${file}")
-    list(APPEND engine "${relative}")
-  endforeach()
-  if(NOT engine)
-    list(APPEND faults "engine.cmake lists no sources: the engine check reads nothing")
-  endif()
-endif()
-
 set(includeCount 0)
 foreach(file IN LISTS sources)
   string(REGEX MATCH "^[^/]+" room "${file}")
   get_filename_component(folder "${file}" DIRECTORY)
-  list(FIND engine "${file}" engineIndex)
   file(STRINGS "${SOURCE_DIR}/${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
   foreach(line IN LISTS lines)
     math(EXPR includeCount "${includeCount} + 1")
@@ -140,7 +127,7 @@ foreach(file IN LISTS sources)
     list(GET parts 0 kind)
     list(GET parts 1 name)
     if(kind STREQUAL "<")
-      if(engineIndex GREATER -1 AND name MATCHES "^Q|hidapi")
+      if(room STREQUAL "engine" AND name MATCHES "^Q|hidapi")
         list(APPEND faults "${file}: the engine includes <${name}> (it is plain C++, without Qt or hidapi)")
       endif()
       continue()
@@ -166,12 +153,6 @@ foreach(file IN LISTS sources)
       continue()
     endif()
     string(REGEX MATCH "^[^/]+" targetRoom "${target}")
-    if(engineIndex GREATER -1)
-      list(FIND engine "${target}" targetIndex)
-      if(targetIndex EQUAL -1)
-        list(APPEND faults "${file}: the engine includes ${target}, which is not an engine source")
-      endif()
-    endif()
     if(targetRoom STREQUAL room)
       continue()
     endif()

@@ -4,16 +4,15 @@
 #
 #   cmake -DCHECK=checklayers.cmake -DWORK_DIR=<scratch folder> -P refusals.cmake
 file(REMOVE_RECURSE "${WORK_DIR}")
-file(WRITE "${WORK_DIR}/engine.cmake"
-     "set(RX_ENGINE_SOURCES \${CMAKE_CURRENT_LIST_DIR}/base/crc.h \${CMAKE_CURRENT_LIST_DIR}/firmware/rules.cpp)\n")
-file(WRITE "${WORK_DIR}/base/crc.h" "#include <cstdint>\n")
-file(WRITE "${WORK_DIR}/firmware/rules.cpp" "#include \"base/crc.h\"\n#include <QString>\n#include \"firmware/reader.h\"\n")
+file(WRITE "${WORK_DIR}/engine/crc.h" "#include <cstdint>\n")
+file(WRITE "${WORK_DIR}/engine/rules.cpp" "#include \"engine/crc.h\"\n#include <QString>\n#include \"firmware/reader.h\"\n")
+file(WRITE "${WORK_DIR}/firmware/rules.cpp" "#include \"engine/crc.h\"\n#include <QString>\n")
 file(WRITE "${WORK_DIR}/firmware/reader.h" "#include <QFile>\n")
 file(WRITE "${WORK_DIR}/device/link.cpp" "#include \"firmware/reader.h\"\n#include \"ui/widget.h\"\n")
 file(WRITE "${WORK_DIR}/ui/widget.h" "#include \"device/link.h\"\n#include \"ui_widget.h\"\n")
 file(WRITE "${WORK_DIR}/ui/widget.cpp" "#include \"widget.h\"\n#include \"ctl.h\"\n#include \"missing.h\"\n")
 file(WRITE "${WORK_DIR}/ctl/ctl.h" "#include \"firmware/reader.h\"\n")
-file(WRITE "${WORK_DIR}/extra/lonely.cpp" "#include \"base/crc.h\"\n")
+file(WRITE "${WORK_DIR}/extra/lonely.cpp" "#include \"engine/crc.h\"\n")
 
 execute_process(COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${WORK_DIR} -P ${CHECK}
                 RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -22,8 +21,8 @@ if(result EQUAL 0)
   message(FATAL_ERROR "the check passed a tree with upward includes:\n${text}")
 endif()
 foreach(expected
-    "firmware/rules.cpp: the engine includes <QString>"
-    "firmware/rules.cpp: the engine includes firmware/reader.h, which is not an engine source"
+    "engine/rules.cpp: the engine includes <QString>"
+    "engine/rules.cpp: engine/ includes firmware/reader.h, but firmware/ is not below engine/"
     "device/link.cpp: device/ includes ui/widget.h, but ui/ is not below device/"
     "ui/widget.cpp: ui/ includes ctl/ctl.h, but ctl/ is not below ui/"
     "ui/widget.cpp: \"missing.h\" is no file of the tree"

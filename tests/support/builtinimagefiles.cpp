@@ -24,7 +24,7 @@ QByteArray builtInImage(const QString &name)
 
 QByteArray builtInPayload(const QString &name)
 {
-    return builtInImage(name).mid(FirmwareImage::kHeaderSize);
+    return builtInImage(name).mid(ImageHeader::kHeaderSize);
 }
 
 } // namespace TestSupport

@@ -1,10 +1,9 @@
 #pragma once
 // Test images for what is built without Qt (the engine's own test, natively
 // and under Node): the same header fields as testimages.h, as plain bytes.
-#include "base/littleendian.h"
-#include "firmware/imageheader.h"
+#include "engine/littleendian.h"
+#include "engine/imageheader.h"
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,23 +16,22 @@ inline void plainResealCrc(std::vector<unsigned char> &image)
                           ImageHeader::computeCrc(image.data(), int64_t(image.size())));
 }
 
-// A long-form image: header with product name, stamp and label, a payload
-// that differs per seed, and its CRC.
+// A long-form image from the engine's writer: header with product name,
+// stamp and label, a payload that differs per seed, and its CRC.
 inline std::vector<unsigned char> plainLongImage(const std::string &productName, const std::string &stamp,
                                                  const std::string &label, size_t payloadSize, unsigned seed = 1)
 {
-    std::vector<unsigned char> image(ImageHeader::kHeaderSize + payloadSize, 0);
-    std::memcpy(image.data() + ImageHeader::kTagOffset, ImageHeader::kVersionTag, ImageHeader::kTagSize);
-    std::memcpy(image.data() + ImageHeader::kProductNameOffset, productName.data(), productName.size());
-    std::memcpy(image.data() + ImageHeader::kLongStampOffset, stamp.data(), stamp.size());
-    std::memcpy(image.data() + ImageHeader::kLongLabelOffset, label.data(), label.size());
+    std::vector<unsigned char> payload(payloadSize);
     unsigned value = seed;
-    for (size_t i = ImageHeader::kHeaderSize; i < image.size(); ++i) {
+    for (unsigned char &byte : payload) {
         value = value * 1103515245u + 12345u;
-        image[i] = static_cast<unsigned char>(value >> 16);
+        byte = static_cast<unsigned char>(value >> 16);
     }
-    plainResealCrc(image);
-    return image;
+    ImageHeader::Fields fields;
+    fields.productName = productName;
+    fields.stamp = stamp;
+    fields.label = label;
+    return ImageHeader::encode(fields, payload.data(), payload.size());
 }
 
 } // namespace TestSupport

@@ -4,26 +4,26 @@
 
 namespace TestSupport {
 
-FirmwareImage::ImageFields longFields(const QByteArray &product, const QByteArray &label, const QByteArray &stamp)
+ImageHeader::Fields longFields(const QByteArray &product, const QByteArray &label, const QByteArray &stamp)
 {
-    FirmwareImage::ImageFields fields;
-    fields.productName = product;
+    ImageHeader::Fields fields;
+    fields.productName = product.toStdString();
     fields.longForm = true;
-    fields.stamp = stamp;
-    fields.label = label;
+    fields.stamp = stamp.toStdString();
+    fields.label = label.toStdString();
     return fields;
 }
 
-FirmwareImage::ImageFields shortFields(const QByteArray &product, const QByteArray &versionText)
+ImageHeader::Fields shortFields(const QByteArray &product, const QByteArray &versionText)
 {
-    FirmwareImage::ImageFields fields;
-    fields.productName = product;
+    ImageHeader::Fields fields;
+    fields.productName = product.toStdString();
     fields.longForm = false;
-    fields.versionText = versionText;
+    fields.versionText = versionText.toStdString();
     return fields;
 }
 
-QByteArray makeImage(const FirmwareImage::ImageFields &fields, int payloadSize)
+QByteArray makeImage(const ImageHeader::Fields &fields, int payloadSize)
 {
     return FirmwareImage::encodeImage(fields, patternPayload(payloadSize));
 }
@@ -45,14 +45,14 @@ QByteArray shortImage(int payloadSize)
 
 void resealCrc(QByteArray &image)
 {
-    const uint32_t crc = FirmwareImage::computeCrc(bytesOf(image), image.size());
+    const uint32_t crc = ImageHeader::computeCrc(bytesOf(image), image.size());
     for (int i = 0; i < 4; ++i)
-        image[FirmwareImage::kCrcOffset + i] = char((crc >> (8 * i)) & 0xFF);
+        image[ImageHeader::kCrcOffset + i] = char((crc >> (8 * i)) & 0xFF);
 }
 
 QByteArray retagImage(QByteArray image, const char tag[4])
 {
-    std::memcpy(image.data() + FirmwareImage::kTagOffset, tag, 4);
+    std::memcpy(image.data() + ImageHeader::kTagOffset, tag, 4);
     resealCrc(image);
     return image;
 }

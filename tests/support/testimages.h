@@ -23,11 +23,11 @@ inline const unsigned char *bytesOf(const QByteArray &bytes)
     return reinterpret_cast<const unsigned char *>(bytes.constData());
 }
 
-FirmwareImage::ImageFields longFields(const QByteArray &product, const QByteArray &label = "V109",
+ImageHeader::Fields longFields(const QByteArray &product, const QByteArray &label = "V109",
                                       const QByteArray &stamp = "202207121354");
-FirmwareImage::ImageFields shortFields(const QByteArray &product, const QByteArray &versionText = "0109");
+ImageHeader::Fields shortFields(const QByteArray &product, const QByteArray &versionText = "0109");
 
-QByteArray makeImage(const FirmwareImage::ImageFields &fields, int payloadSize);
+QByteArray makeImage(const ImageHeader::Fields &fields, int payloadSize);
 // Long form: stamp 202207121354, label V109; short form: version 0109.
 QByteArray makeImage(const QByteArray &product, int payloadSize, bool longForm = true);
 // The two forms as the device link's tests use them: "RX330A--2018" long,

@@ -18,8 +18,8 @@
 
 #include <cerrno>
 
-#include "device/hidpacket.h"
-#include "device/linkresult.h"
+#include "engine/hidpacket.h"
+#include "engine/linkresult.h"
 #include "device/unitlock.h"
 #include "boxcatcher.h"
 #include "builtinimagefiles.h"
@@ -705,7 +705,7 @@ void UpdateWindow::successfulUpdate()
     QCOMPARE(after.record().transfer.blocksAcknowledged, 128);
     const QByteArray image = builtInImage("rx330ah_fm.dfu");
     QCOMPARE(image.size(), 131148);
-    QCOMPARE(receivedBytes(after), image.mid(FirmwareImage::kHeaderSize));
+    QCOMPARE(receivedBytes(after), image.mid(ImageHeader::kHeaderSize));
 
     // Monitoring again; the result stays on screen while the unit stays, and
     // the unit stays free for other programs.
@@ -871,7 +871,7 @@ void UpdateWindow::unitAnsweringIdentificationLateIsUpdated()
     QVERIFY(catcher.boxes.isEmpty());
     const EmulatedUnit after = SimBus::unitSnapshot(unit);
     QVERIFY(after.applicationWhole());
-    QCOMPARE(receivedBytes(after), builtInImage("rx330ah_fm.dfu").mid(FirmwareImage::kHeaderSize));
+    QCOMPARE(receivedBytes(after), builtInImage("rx330ah_fm.dfu").mid(ImageHeader::kHeaderSize));
     QCOMPARE(after.record().productInfoRequests, 1); // identified once: the poll kept the unit
 }
 

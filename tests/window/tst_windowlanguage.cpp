@@ -15,7 +15,7 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 
-#include "device/linkresult.h"
+#include "engine/linkresult.h"
 #include "boxcatcher.h"
 #include "sim/simbus.h"
 #include "widget.h"

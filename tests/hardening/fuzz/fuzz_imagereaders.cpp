@@ -19,7 +19,7 @@
 
 namespace {
 
-using namespace FirmwareImage;
+using namespace ImageHeader;
 
 // The file is rewritten for every input: on a memory file system where there
 // is one (on ext4 a truncate-and-rewrite forces a flush at every close).
@@ -64,11 +64,11 @@ void checkHeaderHelpers(const unsigned char *image, size_t size)
     }
     if (size < size_t(kHeaderSize))
         return;
-    const HeaderValues header = decodeHeader(image);
+    const Values header = decode(image);
     FUZZ_REQUIRE(header.longForm == (image[kFormSelectorOffset] != 0), "form selector");
-    FUZZ_REQUIRE(header.productName.size() <= 32 && !header.productName.contains('\0'), "product name");
-    FUZZ_REQUIRE(header.versionText.size() <= 31 && !header.versionText.contains('\0'), "version text");
-    FUZZ_REQUIRE(header.versionLabel.size() <= 31 && !header.versionLabel.contains('\0'), "label");
+    FUZZ_REQUIRE(header.productName.size() <= 32 && header.productName.find('\0') == std::string::npos, "product name");
+    FUZZ_REQUIRE(header.versionText.size() <= 31 && header.versionText.find('\0') == std::string::npos, "version text");
+    FUZZ_REQUIRE(header.versionLabel.size() <= 31 && header.versionLabel.find('\0') == std::string::npos, "label");
     FUZZ_REQUIRE(header.hasLabel == (image[kLongLabelOffset] != 0), "label selector");
     if (!header.hasLabel)
         FUZZ_REQUIRE(header.versionLabel == header.versionText, "label falls back to the version text");
@@ -130,7 +130,7 @@ void checkImageRecord(const unsigned char *image, size_t size)
         FUZZ_REQUIRE(std::memcmp(link.imageData, image + kHeaderSize, payload) == 0, "payload copied whole");
         FUZZ_REQUIRE(strnlen(link.imageVersionText, UsbHid::kVersionTextSize) < size_t(UsbHid::kVersionTextSize),
                      "version text terminated");
-        const HeaderValues header = decodeHeader(image);
+        const Values header = decode(image);
         FUZZ_REQUIRE(link.imageRangeStart == header.rangeStart && link.imageRangeEnd == header.rangeEnd,
                      "range values agree with the catalogue's decoding");
         FUZZ_REQUIRE(link.imageVersion == header.version, "version agrees");

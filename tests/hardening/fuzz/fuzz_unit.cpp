@@ -90,7 +90,7 @@ QByteArray buildImage(FuzzedDataProvider &input)
 {
     const int payloadSize = input.ConsumeIntegralInRange<int>(1, 4 * 1024);
     const QByteArray payload = TestSupport::patternPayload(payloadSize);
-    FirmwareImage::ImageFields fields;
+    ImageHeader::Fields fields;
     fields.productName = "RX330A--2018";
     if (input.ConsumeBool()) {
         fields.longForm = false;

@@ -1,6 +1,6 @@
-#include "firmware/imagecatalogue.h"
+#include "engine/imagecatalogue.h"
 
-#include "firmware/imageheader.h"
+#include "engine/imageheader.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // The word CRC of packets and images: worked examples, the short-buffer rule
 // and the table-driven code against the bit-by-bit definition.
-#include "base/crc.h"
+#include "engine/crc.h"
 #include "referencecrc.h"
 #include "testimages.h"
 

@@ -1,10 +1,13 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Layout of a firmware image file (.dfu): a 76-byte header, then the payload.
 // All integers little-endian; all texts ASCII and NUL-terminated within their
-// field. Plain C++: the desktop's FirmwareImage and the web page share it.
+// field. Plain C++: the window, rx330ctl, the image tool and the web page
+// share the reader, and the image tool and the tests the writer.
 namespace ImageHeader {
 
 constexpr int kCrcOffset = 0;            // word CRC of the words from offset 4 on
@@ -60,5 +63,23 @@ struct Values {
     uint32_t rangeEnd = 0;
 };
 Values decode(const unsigned char *image);
+
+// What the image tool and the tests build images from.
+struct Fields {
+    std::string productName;   // at most 31 characters
+    bool longForm = true;
+    std::string stamp;         // long form: 12 digits YYYYMMDDhhmm
+    std::string label;         // long form: at most 17 characters
+    std::string versionText;   // short form: at most 11 characters
+    std::string rangeStart;    // short form: 8 digits or empty
+    std::string rangeEnd;      // short form: 8 digits or empty
+};
+// Returns the whole image (header with CRC, then the `payloadSize` bytes at
+// `payload`), or an empty vector with `error` set when a field does not fit
+// or the payload size is outside the accepted range. Texts must be printable
+// ASCII; the stamp and range values digits; the short form's version text
+// digits and '.'.
+std::vector<unsigned char> encode(const Fields &fields, const unsigned char *payload, size_t payloadSize,
+                                  std::string *error = nullptr);
 
 } // namespace ImageHeader

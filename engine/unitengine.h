@@ -1,7 +1,7 @@
 #pragma once
-#include "device/hidpacket.h"
-#include "device/hidtransport.h"
-#include "device/linkresult.h"
+#include "engine/hidpacket.h"
+#include "engine/hidtransport.h"
+#include "engine/linkresult.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "device/unitengine.h"
+#include "engine/unitengine.h"
 
-#include "base/crc.h"
-#include "firmware/imageheader.h"
+#include "engine/crc.h"
+#include "engine/imageheader.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 #pragma once
-#include "base/littleendian.h"
+#include "engine/littleendian.h"
 
 #include <cstdint>
 

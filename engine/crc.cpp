@@ -1,6 +1,6 @@
-#include "base/crc.h"
+#include "engine/crc.h"
 
-#include "base/littleendian.h"
+#include "engine/littleendian.h"
 
 #include <array>
 #include <cstddef>

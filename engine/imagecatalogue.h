@@ -1,5 +1,5 @@
 #pragma once
-#include "firmware/imagerules.h"
+#include "engine/imagerules.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
-#include "firmware/imagerules.h"
+#include "engine/imagerules.h"
 
-#include "firmware/imageheader.h"
+#include "engine/imageheader.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -93,7 +93,7 @@ int benchLoop(Output &output, bool json, const UpdateOptions &options)
             nextLookMs = clock.elapsed() + kUnitPollMs;
             std::vector<HidUnitEntry> listed;
             if (lister.hidListUnits(UnitNames::kVendorId, UnitNames::kProductId, listed) < 0) {
-                printer.notice(QStringLiteral("rx330ctl: the HID library cannot be initialised"));
+                printer.notice(QStringLiteral("rx330ctl: ") + hidLibraryFailure());
                 code = kExitFailed;
                 looking = false;
             }

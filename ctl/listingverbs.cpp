@@ -89,7 +89,7 @@ int listVerb(Output &output, bool json, const Selector *selector, const WaitOpti
     UsbHid lister;
     std::vector<HidUnitEntry> units;
     if (listUnitsWaiting(output, lister, units, selector, wait) < 0) {
-        output.err(QStringLiteral("rx330ctl: the HID library cannot be initialised"));
+        output.err(QStringLiteral("rx330ctl: ") + hidLibraryFailure());
         return kExitFailed;
     }
     std::vector<HidUnitEntry> chosen = units;

@@ -2,6 +2,7 @@
 
 #include "ctl.h"
 #include "device/deviceaccess.h"
+#include "device/hidlibrary.h"
 #include "platform.h"
 
 namespace Ctl {
@@ -51,11 +52,18 @@ UnitJob::~UnitJob()
     join();
 }
 
+QString hidLibraryFailure()
+{
+    if (HidLibrary::systemTooOld())
+        return QStringLiteral("the HID library cannot be initialised: it needs Windows 8 or later");
+    return QStringLiteral("the HID library cannot be initialised");
+}
+
 void UnitJob::identify()
 {
     if (link->hidInit() != 0) {
         access = Access::Failed;
-        reason = QStringLiteral("the HID library cannot be initialised");
+        reason = hidLibraryFailure();
         return;
     }
     int productInfoResult = 0;

@@ -12,6 +12,10 @@
 #include <utility>
 #include <vector>
 
+// Why the HID library cannot be initialised, as rx330ctl says it: on a
+// Windows older than the library needs (Windows 7), which Windows it takes.
+QString hidLibraryFailure();
+
 // One unit of a run: its own device link, opened by its own path, identified
 // and then updated in its own thread. The main thread reads its progress and
 // its verdict; everything the worker writes after the start is behind `mutex`.

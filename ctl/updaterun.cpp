@@ -240,7 +240,7 @@ int updateVerb(Output &output, bool json, const UpdateOptions &options, const Wa
     UsbHid lister;
     std::vector<HidUnitEntry> units;
     if (listUnitsWaiting(output, lister, units, &options.selector, wait) < 0) {
-        output.err(QStringLiteral("rx330ctl: the HID library cannot be initialised"));
+        output.err(QStringLiteral("rx330ctl: ") + hidLibraryFailure());
         return kExitFailed;
     }
     std::vector<HidUnitEntry> chosen;

@@ -6,6 +6,10 @@
 
 #include <mutex>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace {
 
 std::mutex &libraryMutex()
@@ -65,6 +69,27 @@ int linkCount()
 {
     std::lock_guard<std::mutex> lock(libraryMutex());
     return links;
+}
+
+bool systemTooOld()
+{
+#if defined(_WIN32)
+    // RtlGetVersion tells the real version; GetVersionEx tells a program
+    // without a compatibility manifest that it runs on Windows 8 at most.
+    using RtlGetVersion = LONG(WINAPI *)(OSVERSIONINFOW *);
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    const auto getVersion =
+        ntdll ? reinterpret_cast<RtlGetVersion>(reinterpret_cast<void *>(::GetProcAddress(ntdll, "RtlGetVersion")))
+              : nullptr;
+    OSVERSIONINFOW version = {};
+    version.dwOSVersionInfoSize = sizeof version;
+    if (!getVersion || getVersion(&version) != 0)
+        return false;
+    // Windows 8 is 6.2.
+    return version.dwMajorVersion < 6 || (version.dwMajorVersion == 6 && version.dwMinorVersion < 2);
+#else
+    return false;
+#endif
 }
 
 } // namespace HidLibrary

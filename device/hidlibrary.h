@@ -40,4 +40,10 @@ hid_device *open(unsigned short vendorId, unsigned short productId, const wchar_
 // Links registered right now.
 int linkCount();
 
+// Whether this system is older than the library needs, so that hid_init
+// fails whatever else is right: hidapi's Windows backend needs Windows 8
+// (CM_Get_Device_Interface_PropertyW), so on Windows 7 it never starts.
+// Always false elsewhere.
+bool systemTooOld();
+
 } // namespace HidLibrary

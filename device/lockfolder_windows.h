@@ -12,9 +12,12 @@
  *   Users                    on the folder: list it and create files in it,
  *                            no folders (a junction is one), no deleting;
  *                            on each file: read it, which is all a lock needs;
- *   the creator of a file    full control of that file alone;
- *   the folder's owner       no more than to read its rights (OWNER RIGHTS:
- *                            the owner may otherwise always change them).
+ *   the owner of the folder  no more than to read its rights, and the owner
+ *   and of each file         of a file (its creator) no more than to read it,
+ *                            as every user may (OWNER RIGHTS: an owner may
+ *                            otherwise always change the rights, and the
+ *                            first user of a lock could shut the others out
+ *                            of it). Only administrators delete lock files.
  */
 #define RX_LOCK_FOLDER_SDDL                                                                        \
-    L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x1200ab;;;BU)(A;OIIO;FR;;;BU)(A;OIIO;FA;;;CO)(A;;RC;;;OW)"
+    L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x1200ab;;;BU)(A;OIIO;FR;;;BU)(A;;RC;;;OW)(A;OIIO;FR;;;OW)"

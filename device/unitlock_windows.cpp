@@ -3,8 +3,8 @@
 //
 // The folder is shared by every user on purpose, as /tmp is on Linux; its
 // rights (lockfolder_windows.h) let every user create a lock file and read
-// anyone's, and only a file's creator and administrators change or delete
-// it. LockFileEx needs no more than read access, so one lock file serves
+// anyone's, and only administrators change or delete one (not even its
+// creator may change its rights). LockFileEx needs no more than read access, so one lock file serves
 // every user. The programs give the folder those rights when they create it;
 // the installer gives them to the folder it creates or finds.
 //

@@ -28,6 +28,11 @@ constexpr TextPair kNotSpecified = {"未指定", "Not specified"};
 constexpr TextPair kLinkCaption = {"请从TORVANE官网获取最新固件:", "Please Get latest updates at:"};
 constexpr TextPair kAboutTitle = {"关于", "About"};
 
+// The box at start-up when the HID library cannot start because Windows is
+// older than it needs (Windows 7); every other failure keeps "USB ERR!".
+constexpr TextPair kNeedsWindows8 = {"此程序需要Windows 8或更高版本才能访问USB设备。",
+                                     "This program needs Windows 8 or later to reach USB devices."};
+
 // Status line.
 constexpr TextPair kUpdating = {"升级中", "Updating"};
 constexpr TextPair kUpdated = {"升级完成", "Updated successfully"};

@@ -5,10 +5,12 @@
 #include "sessionblock.h"
 #include "textfit.h"
 #include "texts.h"
+#include "device/hidlibrary.h"
 #include "engine/unitnames.h"
 #include "device/usbhid.h"
 #include "firmware/imagecheck.h"
 
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLocale>
@@ -119,10 +121,16 @@ Widget::Widget(QWidget *parent)
     deviceConnected = false;
     firmwareSelected = false;
 
-    if (usbHid->hidInit() != 0)
-        QMessageBox::warning(nullptr, QStringLiteral("Err"), QStringLiteral("USB ERR!"), QMessageBox::Ok);
+    if (usbHid->hidInit() != 0) {
+        // On a Windows older than the library needs no retry can help: the
+        // box says which Windows it takes.
+        const QString text =
+            HidLibrary::systemTooOld() ? pick(Texts::kNeedsWindows8, isEnglish) : QStringLiteral("USB ERR!");
+        QMessageBox::warning(nullptr, QStringLiteral("Err"), text, QMessageBox::Ok);
+    }
 
     applyLanguageTexts();
+    tieAccessibleTexts();
     updateLoadButtonState();
     pollDevice();
     setupPollTimer();
@@ -214,6 +222,50 @@ void Widget::applyLanguageTexts()
     ui->pushButton_3->setText(pick(kAboutButton, isEnglish));
 }
 
+// What a screen reader needs beyond the texts the window shows: the bar's
+// name (its value is its own), and each value tied to its caption, as the
+// label that names it (a buddy) and as its description. No text the window
+// shows changes; the captions carry no "&", so a buddy makes no shortcut.
+void Widget::tieAccessibleTexts()
+{
+    ui->progressBar->setAccessibleName(pick(Texts::kProgressCaption, isEnglish));
+    const struct {
+        QLabel *caption;
+        QLabel *value;
+    } ties[] = {{ui->label, ui->label_5}, {ui->label_2, ui->label_3}, {ui->label_6, ui->label_Url}};
+    for (const auto &tie : ties) {
+        tie.caption->setBuddy(tie.value);
+        tie.value->setAccessibleDescription(tie.caption->text());
+    }
+}
+
+void Widget::announce(const QString &text)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+    // Said as it comes, whatever has the focus (UI Automation's notification,
+    // AT-SPI's announcement).
+    QAccessibleAnnouncementEvent event(ui->label_result, text);
+    event.setPoliteness(QAccessible::AnnouncementPoliteness::Assertive);
+    QAccessible::updateAccessibility(&event);
+#else
+    // Older Qt has no announcement: the status line's name change, which
+    // QLabel::setText sends, is what a screen reader gets.
+    Q_UNUSED(text);
+#endif
+}
+
+// The buttons are enabled again: the focus goes back from the bar to the
+// update button, or to About when there is no update to offer. A focus the
+// user moved elsewhere meanwhile stays.
+void Widget::focusAfterTransfer()
+{
+    QWidget *focused = focusWidget();
+    if (focused && focused != ui->progressBar)
+        return;
+    QPushButton *next = ui->pushButtonLoad->isEnabled() ? ui->pushButtonLoad : ui->pushButton_3;
+    next->setFocus(Qt::OtherFocusReason);
+}
+
 // --- Update controller -------------------------------------------------------
 
 void Widget::on_pushButtonLoad_clicked()
@@ -262,7 +314,11 @@ void Widget::on_pushButtonLoad_clicked()
         return;
     }
 
-    // From here until the final status only the worker touches usbHid.
+    // From here until the final status only the worker touches usbHid. The
+    // focus goes to the bar first, which a screen reader then reads with its
+    // value: a disabled button would leave the focus nowhere. The bar stays
+    // out of the Tab chain.
+    ui->progressBar->setFocus(Qt::OtherFocusReason);
     disableButtons();
     // The previous result stays on screen until now: a new update starts clear.
     ui->label_result->clear();
@@ -272,6 +328,7 @@ void Widget::on_pushButtonLoad_clicked()
     if (!workerThread.isRunning())
         workerThread.start();
     setTransferRunning(true);
+    announce(pick(kUpdating, isEnglish));
     emit hidLoadStartSignal(QString::fromLatin1(TransferReport::kStart));
 }
 
@@ -298,6 +355,8 @@ void Widget::HidLoadEndSlot(QString str, uint percent)
         updateBusy = false;
         pollTimer->start(kPollIntervalMs);
         updateLoadButtonState();
+        focusAfterTransfer();
+        announce(updated);
     } else {
         setTransferRunning(false);
         releaseUnit();
@@ -305,6 +364,8 @@ void Widget::HidLoadEndSlot(QString str, uint percent)
         updateLoadButtonState();
         updateBusy = false;
         pollTimer->start(kPollIntervalMs);
+        focusAfterTransfer();
+        announce(failed);
     }
     TextFit::fitTexts(this);
 }

@@ -44,6 +44,12 @@ private:
     void selectLanguage();
     void applyTitleAndGuide();
     void applyLanguageTexts();
+    void tieAccessibleTexts();
+
+    // For a screen reader: a status text said at once, and the keyboard
+    // focus where the user can go on when the transfer has ended.
+    void announce(const QString &text);
+    void focusAfterTransfer();
 
     // The unit's handle and lock: given back after each transfer; a lock
     // that could not be had is said once.

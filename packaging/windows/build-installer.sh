@@ -25,6 +25,11 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt" 2
 vi_version=$version
 while [[ $(tr -cd . <<<"$vi_version" | wc -c) -lt 3 ]]; do vi_version+=.0; done
 
+# The maker's web address, as the window links it (ui/texts.h): "Apps &
+# features" links it too.
+maker_url=$(sed -n 's/^constexpr const char \*kMakerUrl = "\(.*\)";$/\1/p' "$top/ui/texts.h")
+[[ $maker_url == https://* ]] || fail "no maker address (kMakerUrl) in ui/texts.h ('$maker_url')"
+
 # Where CMake puts each program (app/, ctl/), or beside each other.
 find_exe() {
   local name=$1 dir
@@ -49,11 +54,24 @@ crlf "$top/LICENSE" "$stage/LICENSE.txt"
 "$cc" -std=c11 -Os -s -municode -Wall -Werror -I"$top" "$here/rxsetup.c" -o "$stage/rxsetup.exe" -ladvapi32 -luser32 \
   || fail "rxsetup.c does not build"
 
+# With a certificate (RX_SIGN_PFX, sign.sh) every program that reaches a
+# user's machine is signed: the two programs (copies: the build's own stay as
+# built), the helper that setup.exe runs, the uninstaller and setup.exe
+# (NSIS signs those two as it writes them); unsigned without one.
+cp "$app_exe" "$stage/rx330updater.exe"
+cp "$ctl_exe" "$stage/rx330ctl.exe"
+app_exe=$stage/rx330updater.exe ctl_exe=$stage/rx330ctl.exe
+sign=()
+if [ -n "${RX_SIGN_PFX:-}" ]; then
+  "$here/sign.sh" "$app_exe" "$ctl_exe" "$stage/rxsetup.exe" || fail "the programs could not be signed"
+  sign=("-DSIGN=$here/sign.sh")
+fi
+
 setup=$out/rx330updater-$version-setup.exe
 makensis -V2 -NOCD \
   "-DVERSION=$version" "-DVIVERSION=$vi_version" \
-  "-DAPP_EXE=$app_exe" "-DCTL_EXE=$ctl_exe" "-DLICENSE_TXT=$stage/LICENSE.txt" \
-  "-DOUTFILE=$setup" "-DICON=$icon" "-DSETUP_HELPER=$stage/rxsetup.exe" "-X!addincludedir $here" "$here/rx330updater.nsi" >&2
+  "-DAPP_EXE=$app_exe" "-DCTL_EXE=$ctl_exe" "-DLICENSE_TXT=$stage/LICENSE.txt" "${sign[@]}" \
+  "-DOUTFILE=$setup" "-DICON=$icon" "-DMAKER_URL=$maker_url" "-DSETUP_HELPER=$stage/rxsetup.exe" "-X!addincludedir $here" "$here/rx330updater.nsi" >&2
 
 zip_name=rx330updater-$version-windows-x64
 folder=$stage/$zip_name

@@ -7,20 +7,30 @@
 ;   VIVERSION  the same as four numbers, for the file's version resource
 ;   APP_EXE, CTL_EXE, LICENSE_TXT  the files to install; OUTFILE  the setup.exe
 ;   ICON       the window's icon file, for setup.exe and the uninstaller too
+;   MAKER_URL  the maker's web address (ui/texts.h), linked from "Apps & features"
 ;   SETUP_HELPER  rxsetup.exe (rxsetup.c), which edits the PATH and makes the
 ;              lock folder; carried by setup.exe and uninstall.exe, never installed
+;   SIGN       (optional) sign.sh, which signs the uninstaller and setup.exe as
+;              they are written, with the certificate it finds in the environment
 ;
 ; Silent: setup.exe /S installs the programs only; /S /PATH=1 also puts rx330ctl
 ; on the PATH (/PATH=1 also ticks the box in the dialogs). /D=FOLDER, last,
 ; picks another folder. The uninstaller: uninstall.exe /S.
 
-!ifndef VERSION | VIVERSION | APP_EXE | CTL_EXE | LICENSE_TXT | OUTFILE | ICON | SETUP_HELPER
-  !error "VERSION, VIVERSION, APP_EXE, CTL_EXE, LICENSE_TXT, OUTFILE, ICON and SETUP_HELPER are passed with -D (build-installer.sh does)"
+!ifndef VERSION | VIVERSION | APP_EXE | CTL_EXE | LICENSE_TXT | OUTFILE | ICON | SETUP_HELPER | MAKER_URL
+  !error "VERSION, VIVERSION, APP_EXE, CTL_EXE, LICENSE_TXT, OUTFILE, ICON, SETUP_HELPER and MAKER_URL are passed with -D (build-installer.sh does)"
 !endif
 
 ; A 64-bit installer: the default 32-bit one needs a 32-bit Windows layer,
 ; which a 64-bit-only Wine lacks (it then does nothing and still exits 0).
 Target amd64-unicode
+
+; Authenticode: the uninstaller is signed before it goes into setup.exe
+; (which writes it at install time), setup.exe once it is written.
+!ifdef SIGN
+  !uninstfinalize '"${SIGN}" "%1"' = 0
+  !finalize '"${SIGN}" "%1"' = 0
+!endif
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 ManifestDPIAware true
@@ -152,6 +162,8 @@ Section "$(SecProgramsName)" SecPrograms
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\rx330updater.exe"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "URLInfoAbout" "${MAKER_URL}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "HelpLink" "${MAKER_URL}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'

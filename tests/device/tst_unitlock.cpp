@@ -217,12 +217,13 @@ void TestUnitLock::lockFolderRights()
     QCOMPARE(rights[users].folder & notForUsers, ACCESS_MASK(0));
     // Another user's lock file: to be read (all LockFileEx needs), nothing more.
     QCOMPARE(rights[users].files, ACCESS_MASK(FILE_GENERIC_READ));
-    // Its creator's: everything; the creator has no say over the folder.
-    QCOMPARE(rights[creatorOwner].files, ACCESS_MASK(FILE_ALL_ACCESS));
-    QCOMPARE(rights[creatorOwner].folder, ACCESS_MASK(0));
+    // Its creator, who owns it, no more: no rights to change, so that the
+    // first user of a lock cannot shut the others out of it.
+    QCOMPARE(rights[ownerRights].files, ACCESS_MASK(FILE_GENERIC_READ));
+    QVERIFY(rights.find(creatorOwner) == rights.end());
     // The folder's owner (whoever ran a program first) may only read its rights.
     QCOMPARE(rights[ownerRights].folder, ACCESS_MASK(READ_CONTROL));
-    QCOMPARE(int(rights.size()), 5); // nobody else
+    QCOMPARE(int(rights.size()), 4); // nobody else
 #endif
 }
 

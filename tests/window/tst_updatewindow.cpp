@@ -2,6 +2,8 @@
 // the bus: start-up, the poll, the update button's refusals, whole updates
 // that succeed and fail, the catalogue as the window uses it, the About box
 // and shutdown. Runs in an English locale (see CMakeLists.txt).
+#include <QAccessible>
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -67,6 +69,7 @@ public:
         bool aboutEnabled;
         int barValue;
         bool barTextVisible;
+        QWidget *focus; // the window's focus widget
     };
 
     explicit StatusWatch(const WindowParts &parts) : watched(parts), lastText(parts.status->text())
@@ -76,7 +79,8 @@ public:
             if (text != lastText) {
                 seen.append(text);
                 moments.append({text, watched.load->isEnabled(), watched.about->isEnabled(),
-                                watched.bar->value(), watched.bar->isTextVisible()});
+                                watched.bar->value(), watched.bar->isTextVisible(),
+                                watched.load->window()->focusWidget()});
             }
             lastText = text;
         });
@@ -185,6 +189,11 @@ private slots:
     // About.
     void aboutDialog();
     void linksOpenTheMakersAddress();
+
+    // For a screen reader.
+    void accessibleNamesTieValuesToCaptions();
+    void focusStaysUsableThroughTransfer_data();
+    void focusStaysUsableThroughTransfer();
 };
 
 void UpdateWindow::init()
@@ -1040,6 +1049,100 @@ void UpdateWindow::linksOpenTheMakersAddress()
     QCOMPARE(browser.opened.size(), 2);
     QCOMPARE(browser.opened[1], QUrl(QStringLiteral("https://www.example.com/")));
     dialog->reject();
+}
+
+
+// The window as Qt's accessibility interface shows it to UI Automation and
+// AT-SPI: the bar named, with its value; each value labelled by its caption
+// and described by it; the texts the window shows unchanged.
+void UpdateWindow::accessibleNamesTieValuesToCaptions()
+{
+    SimBus::attach();
+    Widget window;
+    WindowParts parts(window);
+    QTRY_COMPARE(parts.device->text(), QStringLiteral("RX330A--2018 202207121354"));
+
+    QAccessibleInterface *bar = QAccessible::queryAccessibleInterface(parts.bar);
+    QVERIFY(bar);
+    QCOMPARE(bar->role(), QAccessible::ProgressBar);
+    QCOMPARE(bar->text(QAccessible::Name), QStringLiteral("Update progress"));
+    QVERIFY(bar->valueInterface());
+    parts.bar->setValue(42);
+    QCOMPARE(bar->valueInterface()->currentValue().toInt(), 42);
+
+    const struct {
+        const char *caption;
+        const char *value;
+        const char *captionText;
+    } ties[] = {{"label", "label_5", "Device Infor:"},
+                {"label_2", "label_3", "Firmware Infor:"},
+                {"label_6", "label_Url", "Please Get latest updates at:"}};
+    for (const auto &tie : ties) {
+        QLabel *caption = child<QLabel>(window, tie.caption);
+        QLabel *value = child<QLabel>(window, tie.value);
+        QCOMPARE(caption->text(), QString::fromUtf8(tie.captionText));
+        QAccessibleInterface *valueInterface = QAccessible::queryAccessibleInterface(value);
+        QVERIFY(valueInterface);
+        bool labelled = false;
+        for (const auto &relation : valueInterface->relations(QAccessible::Label))
+            labelled = labelled || relation.first->object() == caption;
+        QVERIFY2(labelled, tie.value);
+        QCOMPARE(valueInterface->text(QAccessible::Description), caption->text());
+        // The name is still the value the window shows (the link's, its text).
+        if (value != parts.device && value != parts.firmware)
+            continue;
+        QCOMPARE(valueInterface->text(QAccessible::Name), value->text());
+    }
+    // The tie makes no shortcut: the captions hold no "&".
+    QCOMPARE(parts.device->text(), QStringLiteral("RX330A--2018 202207121354"));
+}
+
+void UpdateWindow::focusStaysUsableThroughTransfer_data()
+{
+    QTest::addColumn<bool>("fails");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("updated") << false << QStringLiteral("Updated successfully");
+    QTest::newRow("failed") << true << QStringLiteral("Updated failed");
+}
+
+// Update pressed from the keyboard: while both buttons are disabled the focus
+// is on the bar (the button being disabled would leave it nowhere), which a
+// screen reader then reads with its value, then back on the update button.
+// (What the window announces cannot be seen here: Qt hands accessibility
+// events on only while an assistive technology listens, which the offscreen
+// platform never reports.)
+void UpdateWindow::focusStaysUsableThroughTransfer()
+{
+    QFETCH(bool, fails);
+    QFETCH(QString, result);
+    const int unit = SimBus::attach();
+    if (fails) {
+        EmulatedUnit::Faults faults;
+        faults.silentBlock = 7;
+        SimBus::setUnitFaults(unit, faults);
+    }
+    Widget window;
+    WindowParts parts(window);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTRY_VERIFY(parts.load->isEnabled() && parts.firmware->text() == QStringLiteral("RX330A--2018  V109"));
+    parts.load->setFocus(Qt::TabFocusReason);
+    QCOMPARE(QApplication::focusWidget(), parts.load);
+
+    StatusWatch watch(parts);
+    QTest::keyClick(parts.load, Qt::Key_Space);
+    QTRY_VERIFY_WITH_TIMEOUT(watch.seen.contains(result), kTransferTimeoutMs);
+
+    const StatusWatch::Moment updating = watch.at(QStringLiteral("Updating"));
+    QVERIFY(!updating.loadEnabled && !updating.aboutEnabled);
+    QCOMPARE(updating.focus, parts.bar);
+    QCOMPARE(parts.bar->focusPolicy(), Qt::NoFocus); // still out of the Tab chain
+
+    const StatusWatch::Moment done = watch.at(result);
+    QVERIFY(done.loadEnabled);
+    QCOMPARE(done.focus, parts.load);
+    QCOMPARE(QApplication::focusWidget(), parts.load);
 }
 
 QTEST_MAIN(UpdateWindow)

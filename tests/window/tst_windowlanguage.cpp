@@ -203,6 +203,10 @@ void WindowLanguage::titleAndGuide()
     QCOMPARE(bar->maximum(), 100);
     QCOMPARE(bar->value(), 0);
     QVERIFY(!bar->isTextVisible());
+    // A screen reader's name for it, and each value's caption, in the window's language.
+    QCOMPARE(bar->accessibleName(), pick("更新进度", "Update progress"));
+    QCOMPARE(child<QLabel>(window, "label_5")->accessibleDescription(), pick("设备信息", "Device Infor:"));
+    QCOMPARE(child<QLabel>(window, "label_3")->accessibleDescription(), pick("固件信息", "Firmware Infor:"));
 }
 
 void WindowLanguage::captionColumnFollowsLanguage()

@@ -50,16 +50,40 @@ else
 fi
 # The version resource's fixed part (VS_FIXEDFILEINFO, after its signature
 # 0xFEEF04BD): the product version as two 32-bit words, major.minor, patch.build.
-product_version() {
+# fixed_version FILE OFFSET: OFFSET 8 the file version, 16 the product version.
+fixed_version() {
   local at
   at=$(LC_ALL=C grep -obUaP '\xbd\x04\xef\xfe' "$1" | head -1 | cut -d: -f1)
   [ -n "$at" ] || return
-  od -An -tu2 -j $((at + 16)) -N8 "$1" | awk '{ print $2 "." $1 "." $4 "." $3 }'
+  od -An -tu2 -j $((at + $2)) -N8 "$1" | awk '{ print $2 "." $1 "." $4 "." $3 }'
+}
+product_version() { fixed_version "$1" 16; }
+# version_string FILE NAME: a value of the version resource's string table
+# (UTF-16: the name, its NUL, padding, the value up to its NUL).
+version_string() {
+  perl -e 'local $/; open my $f, "<:raw", $ARGV[0] or exit 1; my $d = <$f>;
+    my $key = join("", map { "$_\0" } split //, $ARGV[1]) . "\0\0";
+    my $at = index($d, $key); exit 1 if $at < 0; $at += length $key;
+    $at += 2 while substr($d, $at, 2) eq "\0\0";
+    my $v = ""; while ((my $c = substr($d, $at, 2)) ne "\0\0") { $v .= chr(unpack "v", $c); $at += 2 }
+    print $v' "$1" "$2"
 }
 padded=$version
 while [[ $(tr -cd . <<<"$padded" | wc -c) -lt 3 ]]; do padded+=.0; done
 setup_version=$(product_version "$setup")
 check "setup.exe's product version is $padded ('$setup_version')" test "$setup_version" = "$padded"
+# The programs' version resources: the same four numbers, and the installer's
+# publisher as their maker.
+publisher=$(version_string "$setup" CompanyName)
+for exe in app/rx330updater.exe ctl/rx330ctl.exe; do
+  for what in "file version|8" "product version|16"; do
+    got=$(fixed_version "$build/$exe" "${what#*|}")
+    check "$(basename "$exe")'s ${what%|*} is $padded ('$got')" test "$got" = "$padded"
+  done
+  got=$(version_string "$build/$exe" CompanyName)
+  check "$(basename "$exe")'s CompanyName is setup.exe's, '$publisher' ('$got')" \
+    test -n "$got" -a "$got" = "$publisher"
+done
 # The icon's images (PNG in the .ico) as they are in the program's resources.
 carries_icon() { # carries_icon FILE: every image of the window's icon file is in FILE
   local icon
@@ -184,13 +208,16 @@ declare -A want=(
   [DisplayName]="RX330A/B Firmware Updater"
   [DisplayVersion]=$version
   [Publisher]="TORVANE Imaging Co., Ltd."
+  [URLInfoAbout]=$(sed -n 's/^constexpr const char \*kMakerUrl = "\(.*\)";$/\1/p' "$top/ui/texts.h")
+  [HelpLink]=$(sed -n 's/^constexpr const char \*kMakerUrl = "\(.*\)";$/\1/p' "$top/ui/texts.h")
   [InstallLocation]=$instdir
   [UninstallString]="\"$instdir\\uninstall.exe\""
   [QuietUninstallString]="\"$instdir\\uninstall.exe\" /S"
 )
 registered=$(reg_values "$uninstall_key")
 registered_value() { value_named "$1" <<<"$registered"; }
-for name in DisplayName DisplayVersion Publisher InstallLocation UninstallString QuietUninstallString; do
+for name in DisplayName DisplayVersion Publisher URLInfoAbout HelpLink InstallLocation UninstallString \
+  QuietUninstallString; do
   got=$(registered_value "$name")
   check "Apps & features: $name is '${want[$name]}' ('$got')" test "$got" = "${want[$name]}"
 done
@@ -261,6 +288,8 @@ upper="C:\\PROGRAM FILES\\RX330 UPDATER\\"
 cases=(
   "folder on the PATH before, installed without /PATH=1|A;$instdir;B||A;$instdir;B||A;$instdir;B"
   "folder on the PATH before in other case with a trailing backslash, /PATH=1|A;$upper;B|/PATH=1|A;$upper;B||A;$upper;B"
+  "folder on the PATH before in quotes, /PATH=1|A;\"$instdir\";B|/PATH=1|A;\"$instdir\";B||A;\"$instdir\";B"
+  "folder on the PATH before as %ProgramFiles%\\…, unexpanded, /PATH=1|A;%ProgramFiles%\\RX330 Updater;B|/PATH=1|A;%ProgramFiles%\\RX330 Updater;B||A;%ProgramFiles%\\RX330 Updater;B"
   "added, then the folder put on the PATH once more before it|A|/PATH=1|A;$instdir|$instdir;A;$instdir|$instdir;A"
   "added, then entries changed around it (empty ones, a longer folder of the same start)|A|/PATH=1|A;$instdir|P;;$instdir Old;$instdir;Q;|P;;$instdir Old;Q;"
 )
@@ -313,6 +342,54 @@ check "  ... and leaves the link and where it points untouched" untouched
 uninstall
 check "  ... and so does the uninstaller" untouched
 rm -f "$lock_folder"
+
+# ---- a signed release: built again with a throwaway certificate of the
+# test's own (openssl), every program that reaches a user's machine carries
+# an Authenticode signature that osslsigncode verifies against it: setup.exe,
+# the zip's programs, and what setup.exe installs, the uninstaller among them.
+signed_dir=$work/signed
+mkdir -p "$signed_dir/out"
+password="rx330 test $$ $RANDOM"
+printf '%s\n' "$password" >"$signed_dir/password"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$signed_dir/key.pem" -out "$signed_dir/cert.pem" -days 2 \
+  -subj "/CN=RX330 test signer" -addext extendedKeyUsage=codeSigning >/dev/null 2>&1
+openssl pkcs12 -export -inkey "$signed_dir/key.pem" -in "$signed_dir/cert.pem" -out "$signed_dir/signer.pfx" \
+  -passout "file:$signed_dir/password" >/dev/null 2>&1
+check "a throwaway code-signing certificate made with openssl" test -s "$signed_dir/signer.pfx"
+verified() { osslsigncode verify -CAfile "$signed_dir/cert.pem" -in "$1" >"$signed_dir/verify.log" 2>&1; }
+unsigned() { ! verified "$1"; }
+without_password() { ! grep -qF "$password" "$1"; }
+check "the build without a certificate is unsigned, as before" unsigned "$setup"
+cp "$setup" "$signed_dir/copy.exe"
+RX_SIGN_PFX='' "$top/packaging/windows/sign.sh" "$signed_dir/copy.exe"
+check "  ... sign.sh without a certificate leaves a file as it is" cmp -s "$setup" "$signed_dir/copy.exe"
+# Every command line while the signed build runs, for the password.
+( while [ ! -e "$signed_dir/built" ]; do
+    cat /proc/[0-9]*/cmdline 2>/dev/null | tr '\0' ' '; echo; sleep 0.05
+  done >"$signed_dir/cmdlines" ) &
+watcher=$!
+started=$(now)
+RX_SIGN_PFX=$signed_dir/signer.pfx RX_SIGN_PASSWORD=$password \
+  "$top/packaging/windows/build-installer.sh" "$build" "$signed_dir/out" >"$signed_dir/build.log" 2>&1
+signed_rc=$?
+touch "$signed_dir/built"
+wait "$watcher"
+figure "signed installer and zip built in $(since "$started") s"
+check "build-installer.sh with RX_SIGN_PFX and RX_SIGN_PASSWORD exits 0 (got $signed_rc)" test "$signed_rc" = 0
+check "  ... the watch saw osslsigncode's command lines" grep -q 'osslsigncode sign .*-readpass' "$signed_dir/cmdlines"
+check "  ... the password is on no command line while it runs" without_password "$signed_dir/cmdlines"
+check "  ... nor in what it prints" without_password "$signed_dir/build.log"
+signed_setup=$signed_dir/out/$(basename "$setup")
+check "  ... setup.exe's signature verifies against the certificate" verified "$signed_setup"
+for exe in rx330updater.exe rx330ctl.exe; do
+  unzip -p "$signed_dir/out/$(basename "$zip_file")" "$folder/$exe" >"$signed_dir/zipped-$exe"
+  check "  ... the zip's $exe's too" verified "$signed_dir/zipped-$exe"
+done
+wine "$signed_setup" /S
+for exe in rx330updater.exe rx330ctl.exe uninstall.exe; do
+  check "  ... the installed $exe's too" verified "$unix_instdir/$exe"
+done
+uninstall
 
 # ---- a mistyped option installs nothing
 install /PATH=yes >/dev/null; rc=$?

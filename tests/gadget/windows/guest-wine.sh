@@ -302,8 +302,8 @@ wine_stop
 # (Wine started again, the second unit gone), driven and read through its
 # widgets as Qt gives them to UI Automation (the stand-in core in the
 # window writes them where rxwinguest.exe reads them, uiautomationcore.c):
-# the unit with its firmware date, a click on Update ending "Updated
-# successfully", and a second update that the unit cuts short by leaving
+# the unit with its firmware date, the progress bar by its name, a click on
+# Update ending "Updated successfully", and a second update that the unit cuts short by leaving
 # the bus after block 30, ending "Updated failed".
 sh "$gadget" --unit 1 unplug 2>/dev/null
 sh "$gadget" --unit 1 wait-absent 10
@@ -319,7 +319,8 @@ if start_unit 0 "$work/wine-window-0.txt" --firmware-date-time "$older_date_time
   window_pid=$!
   check "rx330updater.exe shows the unit with its firmware date, and a click on Update ends \"Updated successfully\"" \
     logged "$work/wine-window.log" env RX_WINDOW_WAIT_S=240 LD_PRELOAD="$RX_UDEVSTRINGS" timeout 600 wine "$win_helper" \
-      window "$window_title" "label_5=$first_product $firmware_shown" "pushButtonLoad=Update" click:pushButtonLoad \
+      window "$window_title" "label_5=$first_product $firmware_shown" "pushButtonLoad=Update" \
+      "progressBar=Update progress" click:pushButtonLoad \
       "label_result=Updated successfully"
   check "rx330updater.exe: an update cut short by the unit leaving the bus ends \"Updated failed\"" \
     logged "$work/wine-window-unplug.log" env RX_WINDOW_WAIT_S=240 LD_PRELOAD="$RX_UDEVSTRINGS" timeout 600 \

@@ -5,6 +5,8 @@
 #include "device/hidlibrary.h"
 #include "platform.h"
 
+#include <chrono>
+
 namespace Ctl {
 
 QString openFailureText(const DeviceAccess::Diagnosis &diagnosis)
@@ -80,6 +82,14 @@ void UnitJob::identify()
         access = Ctl::accessAfter(diagnosis);
         reason = Ctl::openFailureText(diagnosis);
         return;
+    }
+    // A unit that left its product information unanswered is looked at
+    // again a poll's time apart, as the window does, so that a late answer
+    // still brings its date (and with it the image's verdict).
+    while (productInfoResult == LinkResult::kNoReply && link->productInfoOwed()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(UnitEngine::kLookAgainIntervalMs));
+        if (link->hidLookAgain(&productInfoResult) != 0)
+            break; // gone or taken meanwhile: shown as far as it was identified
     }
     opened = true;
     productName = link->deviceProductName;

@@ -125,6 +125,9 @@ int UsbHid::hidCheckPresent(uint16_t vendorId, uint16_t productId, const char *p
             ++count;
     }
     if (count == 0) {
+        // The handle kept open for the looks at a unit that has left.
+        if (productInfoOwed())
+            hidClose();
         std::memset(devicePath, 0, sizeof devicePath);
         serialValue = 0;
         appInfoWord = 0;
@@ -171,10 +174,42 @@ int UsbHid::hidIdentify(const HidUnitEntry &unit, int *productInfoResult)
     } else if (result == LinkResult::kNoReply) {
         std::memset(devicePath, 0, sizeof devicePath);
         std::memcpy(devicePath, unit.path.constData(), size_t(unit.path.size()));
+        owedUnit = unit;
     } else {
         serialText.clear();
     }
-    hidClose();
+    // A unit still owed its product information stays open for the looks:
+    // its reply, whenever it comes, then waits in this handle's queue
+    // instead of going to a handle that is gone.
+    if (!productInfoOwed())
+        hidClose();
+    if (productInfoResult)
+        *productInfoResult = result;
+    return 0;
+}
+
+bool UsbHid::productInfoOwed() const
+{
+    return engine.productInfoOwed() && devicePath[0] != 0 && owedUnit.path == QByteArray(devicePath);
+}
+
+int UsbHid::hidLookAgain(int *productInfoResult)
+{
+    if (!productInfoOwed())
+        return -1;
+    const HidUnitEntry unit = owedUnit;
+    if (!hidHandle) {
+        const int opened = hidOpenPath(unit.path.constData());
+        if (opened != 0)
+            return opened;
+    }
+    const int result = engine.lookAgain();
+    if (result == LinkResult::kOk)
+        serialText = unit.serialText;
+    else if (result != LinkResult::kNoReply)
+        serialText.clear();
+    if (!productInfoOwed())
+        hidClose();
     if (productInfoResult)
         *productInfoResult = result;
     return 0;

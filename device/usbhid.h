@@ -70,11 +70,28 @@ public:
 
     // Identifies one listed unit as hidScan does with each entry: opens it by
     // its path, reads its product information (and its application
-    // information for serials 0107xxxx) and closes it, filling the device
+    // information for serials 0107xxxx) and closes it (unless its product
+    // information is still owed: see productInfoOwed), filling the device
     // information record. 0 when the unit was opened, -1 when it could not be,
     // kBusy when another program holds its lock (the record is then unchanged). `productInfoResult` receives the result
     // code of the product-information exchange.
     int hidIdentify(const HidUnitEntry &unit, int *productInfoResult = nullptr);
+
+    // True while the identified unit (devicePath) got no product information
+    // in its identification and is to be looked at again (UnitEngine::lookAgain).
+    // Meanwhile hidIdentify leaves the unit open (and locked), so that its
+    // late reply waits in the handle's queue; hidCheckPresent closes it when
+    // the unit has left.
+    bool productInfoOwed() const;
+    // One later look for that product information: on the handle kept open
+    // (or the unit opened again by devicePath) takes its owed reply or asks
+    // again within the exchange's polling, and closes the unit once nothing
+    // is owed any more. When the reply came, the record is filled as an
+    // identification that got it in time fills it (serial fields, application
+    // information). Returns as hidIdentify does (0 opened, -1, kBusy); -1
+    // without opening when nothing is owed. `productInfoResult` receives the
+    // look's result code.
+    int hidLookAgain(int *productInfoResult = nullptr);
 
     // Exchanges: 0 or a negative LinkResult code (-1 write, -2 read, -3 no
     // reply, -4 reply CRC wrong, -5 application check refused).
@@ -144,5 +161,7 @@ private:
     void releaseOpenHandle();
 
     UnitLock unitLock; // held from hidOpenPath until the handle is closed
+    // The unit whose product information is owed, as its listing gave it.
+    HidUnitEntry owedUnit;
     int openError = 0;
 };

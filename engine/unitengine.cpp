@@ -15,7 +15,6 @@ const UnitEngine::ExchangeTiming UnitEngine::kAppInfoTiming = {400, 10, false, 0
 const UnitEngine::ExchangeTiming UnitEngine::kLoadStartTiming = {100, 10, false, 1};
 const UnitEngine::ExchangeTiming UnitEngine::kLoadDataTiming = {500, 2, true, 0};
 const UnitEngine::ExchangeTiming UnitEngine::kLoadEndTiming = {40, 10, false, 0};
-const UnitEngine::ExchangeTiming UnitEngine::kLateProductInfoTiming = {150, 10, false, 0};
 
 namespace {
 
@@ -50,6 +49,11 @@ void UnitEngine::linkOpened(const std::string &unitPath)
 
 int UnitEngine::discardWaitingReports()
 {
+    return takeWaitingReply(0, nullptr) == LinkResult::kReadFailed ? LinkResult::kReadFailed : LinkResult::kOk;
+}
+
+int UnitEngine::takeWaitingReply(uint8_t command, unsigned char *reply)
+{
     unsigned char stale[kPacketSize];
     for (int count = 0; count < kMaxDiscardedReports; ++count) {
         const int result = transport.readReport(stale, kPacketSize, 0);
@@ -59,9 +63,15 @@ int UnitEngine::discardWaitingReports()
         }
         if (result == 0)
             break;
+        const bool answersOwed = reply && stale[kCommandOffset] == command && crcCheck(stale, kPacketSize)
+            && std::find(owedCommands.begin(), owedCommands.end(), command) != owedCommands.end();
         settleOwed(stale, 0, false);
+        if (answersOwed) {
+            std::memcpy(reply, stale, kPacketSize);
+            return LinkResult::kOk;
+        }
     }
-    return LinkResult::kOk;
+    return LinkResult::kNoReply;
 }
 
 bool UnitEngine::settleOwed(const unsigned char *reply, uint8_t command, bool ownRequest)
@@ -90,6 +100,12 @@ int UnitEngine::exchange(const unsigned char *requests, int requestCount, const 
     // answer to this request.
     if (discardWaitingReports() != LinkResult::kOk)
         return LinkResult::kReadFailed;
+    return writeAndAwait(requests, requestCount, timing, reply);
+}
+
+int UnitEngine::writeAndAwait(const unsigned char *requests, int requestCount, const ExchangeTiming &timing,
+                              unsigned char *reply)
+{
     unsigned char report[kReportSize];
     report[0] = kReportId;
     for (int index = 0; index < requestCount; ++index) {
@@ -137,22 +153,24 @@ int UnitEngine::awaitReply(const ExchangeTiming &timing, uint8_t command, unsign
 
 int UnitEngine::readProductInfo()
 {
-    return productInfo(false);
-}
-
-int UnitEngine::productInfo(bool waitForLateReply)
-{
     fwDate = 0;
     fwTime = 0;
+    unsigned char reply[kPacketSize] = {};
+    const int result = productInfoExchange(reply, false);
+    return result == LinkResult::kOk ? decodeProductInfo(reply) : result;
+}
+
+int UnitEngine::productInfoExchange(unsigned char *reply, bool waitingRead)
+{
     std::memset(hidPacket, 0, sizeof hidPacket);
     hidPacket[kCommandOffset] = CMD_PRODUCT_INFO;
     crcAppend(hidPacket, kPacketSize);
-    unsigned char reply[kPacketSize] = {};
-    int result = exchange(hidPacket, 1, kProductInfoTiming, reply);
-    if (result == LinkResult::kNoReply && waitForLateReply)
-        result = awaitReply(kLateProductInfoTiming, CMD_PRODUCT_INFO, reply);
-    if (result != LinkResult::kOk)
-        return result;
+    return waitingRead ? writeAndAwait(hidPacket, 1, kProductInfoTiming, reply)
+                       : exchange(hidPacket, 1, kProductInfoTiming, reply);
+}
+
+int UnitEngine::decodeProductInfo(const unsigned char *reply)
+{
     std::memcpy(hidPacket, reply, kPacketSize);
     if (!crcCheck(hidPacket, kPacketSize))
         return LinkResult::kBadCrc;
@@ -268,15 +286,57 @@ int UnitEngine::loadEnd()
 
 int UnitEngine::identify(int32_t unitSerialValue)
 {
+    identifyingSerialValue = unitSerialValue;
+    lateLooksLeft = 0;
     transport.sleepMs(kScanOpenSettleMs);
-    const int result = productInfo(true);
-    if (result != LinkResult::kOk)
-        return result;
-    serialValue = unitSerialValue;
-    transport.sleepMs(kScanAfterProductInfoMs);
-    if (asksAppInfo(serialValue))
-        readAppInfo();
+    const int result = readProductInfo();
+    if (result == LinkResult::kNoReply)
+        lateLooksLeft = kLateProductInfoLooks;
+    if (result == LinkResult::kOk)
+        finishIdentification(true);
     return result;
+}
+
+bool UnitEngine::productInfoOwed() const
+{
+    return lateLooksLeft > 0
+        && std::find(owedCommands.begin(), owedCommands.end(), uint8_t(CMD_PRODUCT_INFO)) != owedCommands.end();
+}
+
+int UnitEngine::lookAgain()
+{
+    if (!productInfoOwed())
+        return LinkResult::kNoReply;
+    --lateLooksLeft;
+    fwDate = 0;
+    fwTime = 0;
+    unsigned char reply[kPacketSize] = {};
+    // The owed reply may have waited for this opening; asked again, the
+    // unit's answer to either request is taken while the exchange polls.
+    // The reports found waiting have been read: the request follows them.
+    int result = takeWaitingReply(CMD_PRODUCT_INFO, reply);
+    if (result == LinkResult::kNoReply)
+        result = productInfoExchange(reply, true);
+    if (result == LinkResult::kOk)
+        result = decodeProductInfo(reply);
+    // A look holds up a polling front-end: the pause after the reply only
+    // where it comes before the application information.
+    if (result == LinkResult::kOk)
+        finishIdentification(false);
+    else if (result != LinkResult::kNoReply)
+        lateLooksLeft = 0;
+    return result;
+}
+
+void UnitEngine::finishIdentification(bool pauseAlways)
+{
+    lateLooksLeft = 0;
+    serialValue = identifyingSerialValue;
+    const bool appInfo = asksAppInfo(serialValue);
+    if (pauseAlways || appInfo)
+        transport.sleepMs(kScanAfterProductInfoMs);
+    if (appInfo)
+        readAppInfo();
 }
 
 bool UnitEngine::asksAppInfo(int32_t value)

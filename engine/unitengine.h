@@ -39,12 +39,13 @@ public:
     static const ExchangeTiming kLoadDataTiming;
     static const ExchangeTiming kLoadEndTiming;
     // An identification whose product information got no reply within its
-    // polling keeps polling for that reply, at this pace, before it gives
-    // up: a unit that answers it late (the first reply through Wine's HID
-    // layer came 343-729 ms late) still shows its date. At most 1.5 s more,
-    // only for a unit that has not answered in time; one that answers in
-    // time is never slowed.
-    static const ExchangeTiming kLateProductInfoTiming;
+    // polling is looked at again this many times, once a poll of the
+    // front-end (the window polls every 200 ms; a front-end that does not
+    // poll waits kLookAgainIntervalMs between looks): a unit that answers it
+    // late (the first reply through Wine's HID layer came 343-729 ms late)
+    // still shows its date, and no exchange is longer than its own polling.
+    static constexpr int kLateProductInfoLooks = 5;
+    static constexpr unsigned long kLookAgainIntervalMs = 200;
 
     // Pauses of the identification around the product information.
     static constexpr unsigned long kScanOpenSettleMs = 20;
@@ -124,12 +125,25 @@ public:
     // --- identification ----------------------------------------------------
 
     // Identifies the opened unit: waits kScanOpenSettleMs, reads its product
-    // information (polling on for its owed reply as kLateProductInfoTiming
-    // says when none came in time) and, when that succeeded, keeps `serialValue`, waits
+    // information and, when that succeeded, keeps `serialValue`, waits
     // kScanAfterProductInfoMs and reads its application information if
     // asksAppInfo(serialValue). Pass 0 when the serial number is unknown (a
     // browser does not expose it). Returns the product information's result.
+    // kNoReply leaves the product information owed: see lookAgain.
     int identify(int32_t serialValue);
+
+    // True while the identification of this unit got no product information
+    // yet, its request is still owed a reply and looks are left.
+    bool productInfoOwed() const;
+    // One later look for that product information (the same unit opened
+    // again, or still open): a reply to it already waiting is taken, else
+    // the request is asked again as readProductInfo asks it, and a reply to
+    // either that comes within the exchange's polling is taken. The
+    // identification then ends as identify ends it (serial value, and for
+    // 0107xxxx serials the pause and the application information). kOk when it came; kNoReply when it did not
+    // (one look fewer is left) or nothing is owed (no traffic); a failure
+    // code of the exchange ends the looks.
+    int lookAgain();
 
     // Units whose serial reads as 0107xxxx are asked for their application information.
     static bool asksAppInfo(int32_t serialValue);
@@ -210,7 +224,22 @@ private:
     // with another command than `command`, to be passed over. Without it (a
     // waiting report) only a reply to an owed request settles anything.
     bool settleOwed(const unsigned char *reply, uint8_t command, bool ownRequest);
-    int productInfo(bool waitForLateReply);
+    // Takes the first waiting report that answers an owed request with
+    // `command` into `reply` (kOk), settling those before it; the reports
+    // before it are discarded as discardWaitingReports does. kNoReply when
+    // none is waiting, kReadFailed when a read failed.
+    int takeWaitingReply(uint8_t command, unsigned char *reply);
+    // The product-information request and its polling; `waitingRead` when
+    // the waiting reports have just been read (takeWaitingReply).
+    int productInfoExchange(unsigned char *reply, bool waitingRead);
+    // The exchange after its discard: writes the requests and polls.
+    int writeAndAwait(const unsigned char *requests, int requestCount, const ExchangeTiming &timing,
+                      unsigned char *reply);
+    int decodeProductInfo(const unsigned char *reply);
+    // The identification's end once its product information came: the
+    // serial value, the pause (always, or only before the application
+    // information) and the application information for 0107xxxx serials.
+    void finishIdentification(bool pauseAlways);
 
     HidTransport &transport;
     int readTimeoutMs = 0;
@@ -219,6 +248,10 @@ private:
     // WebAssembly build free of a deque's code).
     std::vector<uint8_t> owedCommands;
     std::string openedUnitPath;
+    // The identification waiting for its product information: the serial
+    // value it was given, and how many looks are left (0: none waits).
+    int32_t identifyingSerialValue = 0;
+    int lateLooksLeft = 0;
     // Bytes of imageData that may be non-zero; the rest is known to be zero,
     // so clearing the storage touches only what a load wrote.
     uint32_t imageDataWritten = 0;

@@ -450,10 +450,16 @@ void Widget::pollDevice()
     hidProductId = kUnitProductId;
 
     int found;
-    if (usbHid->devicePath[0] != 0)
+    if (usbHid->devicePath[0] != 0) {
         found = usbHid->hidCheckPresent(uint16_t(hidVendorId), uint16_t(hidProductId), usbHid->devicePath);
-    else
+        // A unit that left its product information unanswered is looked at
+        // again, one exchange a poll, so that a late answer still brings its
+        // date without holding up the window.
+        if (found > 0 && usbHid->productInfoOwed())
+            usbHid->hidLookAgain();
+    } else {
         found = usbHid->hidScan(uint16_t(hidVendorId), uint16_t(hidProductId));
+    }
     noteLockFailure();
     if (found <= 0) {
         deviceConnected = false;

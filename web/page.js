@@ -135,6 +135,8 @@ export async function loadEngine(options = {}) {
     texts: (isEnglish) => json(module._rx_texts(isEnglish ? 1 : 0)),
     identify: async (productName) =>
       json(await exchange(() => module.ccall('rx_identify', 'number', ['string'], [productName], { async: true }))),
+    // A later look for a product information still owed ("owed"); answers as identify.
+    lookAgain: async () => json(await exchange(() => module.ccall('rx_look_again', 'number', [], [], { async: true }))),
     // The catalogue's entry for the unit identified last and whether it may go.
     choice: () => json(module._rx_choice()),
     update: () => exchange(() => module.ccall('rx_update', 'number', [], [], { async: true })),
@@ -563,6 +565,41 @@ async function startPage() {
     // has no date: its product name alone, as the window shows it.
     $('label_5').textContent = info.stamp ? `${info.product} ${info.stamp}` : info.product;
     showChoice(); // the catalogue as it is now: the images may have come meanwhile
+    if (info.owed) lookAgainLater(device);
+  };
+
+  // A unit whose product information did not come within its exchange is
+  // looked at again a poll apart, as the window does, until its date comes
+  // or the engine stops owing it; never during another exchange. A click on
+  // Update waits for the look in progress (`looking`).
+  let looking = null;
+  const lookAgainLater = (device) => setTimeout(() => {
+    if (unit !== device) return;
+    if (busy || transferring) {
+      lookAgainLater(device);
+      return;
+    }
+    busy = true;
+    looking = lookAgain(device).finally(() => {
+      busy = false;
+      looking = null;
+      setButtons();
+    });
+  }, engine.catalogue.link.lookAgainMs);
+  const lookAgain = async (device) => {
+    try {
+      const info = await withUnitLock(device, () => engine.lookAgain());
+      if (unit !== device) return;
+      if (info === kUnitBusy) {
+        lookAgainLater(device);
+        return;
+      }
+      if (info.stamp) $('label_5').textContent = `${info.product} ${info.stamp}`;
+      showChoice();
+      if (info.owed) lookAgainLater(device);
+    } catch (error) {
+      showError(error);
+    }
   };
 
   // Identifies `device` now, or, while another tab holds it, shows it busy
@@ -635,7 +672,8 @@ async function startPage() {
       showMessage(texts.warningTitle, texts.noFirmware);
       return;
     }
-    if (busy || transferring) return;
+    if (looking) await looking;
+    if (!unit || busy || transferring) return;
     if (!unit.opened) {
       try {
         await openUnit(unit, texts);

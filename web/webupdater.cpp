@@ -168,6 +168,19 @@ EM_JS(void, webReport, (const char *text, int value), {
     Module.rxLink.report(UTF8ToString(text), value);
 });
 
+// The identification's answer: the choice, then "result", "product",
+// "stamp" and "owed" (the product information did not come yet: look again
+// with rx_look_again).
+std::string identificationJson(int result)
+{
+    std::string out = choiceJson();
+    field(out, "result", (long long)result);
+    field(out, "product", unitProduct);
+    field(out, "stamp", ImageRules::unitStampText(engine->fwDate, engine->fwTime));
+    field(out, "owed", engine->productInfoOwed());
+    return out + "}";
+}
+
 } // namespace
 
 extern "C" {
@@ -177,7 +190,8 @@ extern "C" {
 // name of the images file beside the page. Also "reports" (the texts
 // "start", "loading", "ok"), "results" (rx_update's codes noImageForUnit,
 // imageNotSupported) by name, and "link" (maxWaitingReports: the most input
-// reports the engine discards before one request).
+// reports the engine discards before one request; lookAgainMs: the pause
+// before each rx_look_again).
 EMSCRIPTEN_KEEPALIVE const char *rx_init()
 {
     engine = std::make_unique<UnitEngine>(transport);
@@ -198,6 +212,8 @@ EMSCRIPTEN_KEEPALIVE const char *rx_init()
     // page's queue keeps no more.
     std::string link = "{";
     field(link, "maxWaitingReports", (long long)UnitEngine::kMaxDiscardedReports);
+    // How far apart the page looks again for a product information still owed.
+    field(link, "lookAgainMs", (long long)UnitEngine::kLookAgainIntervalMs);
     answer += ",\"reports\":" + reports + "},\"results\":" + results + "},\"link\":" + link + "}}";
     return answer.c_str();
 }
@@ -262,20 +278,25 @@ EMSCRIPTEN_KEEPALIVE const char *rx_texts(int isEnglish)
 
 // Identifies the unit the page has just opened, from the product string its
 // USB descriptor gives (WebHID's productName). Answers
-// {"result","product","stamp","entry","displayText","suitable"}: the
+// {"result","product","stamp","owed","entry","displayText","suitable"}: the
 // product-information result code, the unit's product name and firmware
-// stamp as the window shows them, and the catalogue entry the window would
-// choose (-1 for none) with whether it may go (same product, not older).
+// stamp as the window shows them, whether its product information is still
+// owed, and the catalogue entry the window would choose (-1 for none) with
+// whether it may go (same product, not older).
 EMSCRIPTEN_KEEPALIVE const char *rx_identify(const char *usbProductString)
 {
     unitProduct = UnitEngine::unitProductName(usbProductString ? usbProductString : "");
     // WebHID gives no serial number, so the application information is never asked.
-    const int result = engine->identify(0);
-    answer = choiceJson();
-    field(answer, "result", (long long)result);
-    field(answer, "product", unitProduct);
-    field(answer, "stamp", ImageRules::unitStampText(engine->fwDate, engine->fwTime));
-    answer += "}";
+    answer = identificationJson(engine->identify(0));
+    return answer.c_str();
+}
+
+// A later look for the product information of the unit identified last
+// (while rx_identify's "owed"), within the exchange's own polling; answers
+// as rx_identify does.
+EMSCRIPTEN_KEEPALIVE const char *rx_look_again()
+{
+    answer = identificationJson(engine->lookAgain());
     return answer.c_str();
 }
 

@@ -8,6 +8,7 @@
 #include "demounits.h"
 #include "device/deviceaccess.h"
 #include "engine/hidpacket.h"
+#include "engine/unitengine.h"
 #include "device/unitlock.h"
 #include "firmware/firmwareimage.h"
 #include "jsonlines.h"
@@ -84,6 +85,8 @@ private slots:
     void demoUnitsComeAndGo();
     void lateIdentificationStillUpdatesWhole_data();
     void lateIdentificationStillUpdatesWhole();
+    void listShowsTheDateOfALateUnit_data();
+    void listShowsTheDateOfALateUnit();
 };
 
 void TestCtl::exitCodes_data()
@@ -905,6 +908,41 @@ void TestCtl::lateIdentificationStillUpdatesWhole()
         QCOMPARE(receivedBytes(received), builtInPayload(images.at(int(unit))));
         QCOMPARE(received.record().startRequests, 1);
     }
+}
+
+
+void TestCtl::listShowsTheDateOfALateUnit_data()
+{
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("firmware");
+    QTest::addColumn<QString>("imageIs");
+    QTest::newRow("300 ms late") << "late=info@300,firmware=202103010930" << "202103010930" << "newer";
+    QTest::newRow("500 ms late, the image older") << "late=info@500,firmware=202301011000" << "202301011000"
+                                                  << "older";
+    // Later than every look: shown without its date, as one that never answers.
+    QTest::newRow("5 s late") << "late=info@5000,firmware=202301011000" << "" << "newer";
+}
+
+// The identification gives up in its own polling; `list` looks again, a
+// poll apart, before it prints, so a late unit still shows its date and the
+// image's verdict that depends on it.
+void TestCtl::listShowsTheDateOfALateUnit()
+{
+    QFETCH(QString, description);
+    QFETCH(QString, firmware);
+    QFETCH(QString, imageIs);
+    std::vector<DemoUnits::Unit> units;
+    std::string error;
+    QVERIFY2(DemoUnits::parse(description.toStdString(), units, error), error.c_str());
+    const DemoUnits attached(units);
+    const CtlRun run = runCtl({"--json", "list"});
+    QVERIFY2(run.code == 0, qPrintable(run.out + run.err));
+    const QJsonArray listed = QJsonDocument::fromJson(run.out.toUtf8()).object().value("units").toArray();
+    QCOMPARE(listed.size(), 1);
+    QCOMPARE(listed.at(0).toObject().value("firmware").toString(), firmware);
+    QCOMPARE(listed.at(0).toObject().value("imageIs").toString(), imageIs);
+    const EmulatedUnit::Record seen = SimBus::unitSnapshot(attached.unitIds().front()).record();
+    QVERIFY(seen.productInfoRequests >= 1 && seen.productInfoRequests <= 1 + UnitEngine::kLateProductInfoLooks);
 }
 
 QTEST_GUILESS_MAIN(TestCtl)

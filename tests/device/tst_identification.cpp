@@ -240,7 +240,9 @@ void TestIdentification::productInfoOutcomeDecidesRecord()
         QCOMPARE(hid.serialText, serialKept ? QStringLiteral("earlier") : QString());
     QCOMPARE(hid.fwDate, fault == Fault::None ? 0x20220712u : 0u);
     QCOMPARE(hid.deviceProductName, QStringLiteral("RX330A--2018"));
-    QVERIFY(!hid.hidHandle);
+    // A unit owed its product information stays open for the later looks.
+    QCOMPARE(hid.hidHandle != nullptr, fault == Fault::NoReply);
+    QCOMPARE(hid.productInfoOwed(), fault == Fault::NoReply);
 }
 
 void TestIdentification::scanClosesEveryUnit()

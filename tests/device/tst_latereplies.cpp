@@ -1,7 +1,7 @@
 // Replies that come after their exchange gave up: each exchange takes only
 // its own reply, so a unit that answers its identification late is still
-// updated whole, in the same opening or after a new one, and an
-// identification that waits for the late reply shows the unit's date.
+// updated whole, in the same opening or after a new one, and a later look
+// for the late reply shows the unit's date.
 #include "simunits.h"
 #include "usbhidfixture.h"
 
@@ -94,8 +94,10 @@ void TestLateReplies::lateIdentificationThenWholeTransfer_data()
     QTest::newRow("40 ms, held over a close") << 40 << int(OverClose);
     QTest::newRow("500 ms, reopened before it is due") << 500 << int(OverClose);
     // As rx330ctl and the window identify (open, ask, close): the
-    // identification waits for the late reply and shows the date.
-    QTest::newRow("500 ms, taken by the identification") << 500 << int(Identification);
+    // identification gives up in its own polling, and a later look, a poll
+    // apart, takes the late reply and shows the date.
+    QTest::newRow("300 ms, taken at a later look") << 300 << int(Identification);
+    QTest::newRow("500 ms, taken at a later look") << 500 << int(Identification);
 }
 
 void TestLateReplies::lateIdentificationThenWholeTransfer()
@@ -112,7 +114,23 @@ void TestLateReplies::lateIdentificationThenWholeTransfer()
     if (mode == Identification) {
         int productInfoResult = -1;
         QCOMPARE(hid.hidIdentify({"sim:unit-1", "RX330A--2018", "00000001"}, &productInfoResult), 0);
+        skipWhenInTime(productInfoResult);
+        QCOMPARE(productInfoResult, LinkResult::kNoReply);
+        QCOMPARE(hid.fwDate, 0u);
+        QVERIFY(hid.productInfoOwed());
+        QVERIFY(hid.hidHandle); // kept open: the late reply waits in its queue
+        int looks = 0;
+        while (hid.productInfoOwed()) {
+            QThread::msleep(UnitEngine::kLookAgainIntervalMs);
+            QCOMPARE(hid.hidLookAgain(&productInfoResult), 0);
+            ++looks;
+        }
+        QVERIFY(!hid.hidHandle); // closed once the date came
         QCOMPARE(productInfoResult, LinkResult::kOk);
+        QVERIFY(looks > 1 && looks <= UnitEngine::kLateProductInfoLooks);
+        QCOMPARE(QByteArray(hid.devicePath), QByteArray("sim:unit-1"));
+        QCOMPARE(hid.serialText, QStringLiteral("00000001"));
+        QCOMPARE(hid.serialValue, 1);
         QCOMPARE(hid.fwDate, 0x20220712u);
         QCOMPARE(hid.fwTime, 0x13540000u);
         loadAndOpen(hid, image);
@@ -141,7 +159,11 @@ void TestLateReplies::lateIdentificationThenWholeTransfer()
     const EmulatedUnit received = SimBus::unitSnapshot(unit);
     QVERIFY(received.applicationWhole());
     QCOMPARE(receivedBytes(received), image.mid(76));
-    QCOMPARE(received.record().productInfoRequests, 1);
+    // Asked again at each look that found no reply waiting, never after the date came.
+    if (mode == Identification)
+        QVERIFY(received.record().productInfoRequests <= UnitEngine::kLateProductInfoLooks);
+    else
+        QCOMPARE(received.record().productInfoRequests, 1);
     QVERIFY(waitingReport(hid.hidHandle).isEmpty()); // the late reply was read, not left behind
 }
 

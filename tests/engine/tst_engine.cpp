@@ -255,9 +255,8 @@ void silentUnitWaitsItsNominalTime()
 // --- replies that come late ------------------------------------------------------
 
 // Every read an identification polls for its product information before it
-// gives up: the exchange's own, then the wait for a late reply.
-const int kIdentificationReads =
-    UnitEngine::kProductInfoTiming.readAttempts + UnitEngine::kLateProductInfoTiming.readAttempts;
+// gives up.
+const int kIdentificationReads = UnitEngine::kProductInfoTiming.readAttempts;
 
 void lateReplyNeverShiftsTransfer()
 {
@@ -418,50 +417,125 @@ void onlyOwedRepliesArePassedOver()
     }
 }
 
-// An identification whose product information comes after the exchange's
-// own polling takes it when it comes, within a bound; one that comes in time
-// is not slowed at all.
-void identificationTakesLateProductInformation()
+// An identification whose product information does not come within its
+// polling costs exactly that polling, and its late reply is taken at a later
+// look: waiting when the look comes, or arriving while the look asks again.
+// No look polls longer than the exchange's own row.
+void lateProductInformationTakenAtALaterLook()
 {
+    enum class Late { Never, WaitingAtLook, DuringLook, LostAskedAgain, ReadFails };
     struct Row {
         const char *name;
-        int lateReads; // -1: the unit never answers
-        int result;
-        int sleptMs;   // -1: more than the on-time path, at most the bound
+        Late late;
+        int32_t serialValue;
+        int lookResult;
+        int lookWrites; // product-information requests the look writes
+    };
+    const Row rows[] = {
+        {"waiting when the look comes", Late::WaitingAtLook, 1, 0, 0},
+        {"arriving while the look asks again", Late::DuringLook, 1, 0, 1},
+        {"lost, the request asked again is answered", Late::LostAskedAgain, 1, 0, 1},
+        {"waiting, serial 0107xxxx: its application information follows", Late::WaitingAtLook, 0x0107ABCD, 0, 0},
+        {"never", Late::Never, 1, LinkResult::kNoReply, 1},
+        {"the look's read fails", Late::ReadFails, 1, LinkResult::kReadFailed, 0},
     };
     const int settle = int(UnitEngine::kScanOpenSettleMs);
-    const int afterInfo = int(UnitEngine::kScanAfterProductInfoMs);
-    const int ownPollMs = int(UnitEngine::kProductInfoTiming.pollMs);
-    const int ownReads = UnitEngine::kProductInfoTiming.readAttempts;
-    const int boundMs = ownReads * ownPollMs
-        + UnitEngine::kLateProductInfoTiming.readAttempts * int(UnitEngine::kLateProductInfoTiming.pollMs);
-    const Row rows[] = {
-        {"on time", 0, 0, settle + ownPollMs + afterInfo},
-        {"on the last read of its polling", ownReads - 1, 0, settle + ownReads * ownPollMs + afterInfo},
-        {"just after its polling", ownReads, 0, -1},
-        {"late, within the bound", kIdentificationReads - 1, 0, -1},
-        {"later than the bound", kIdentificationReads, LinkResult::kNoReply, settle + boundMs},
-        {"never", -1, LinkResult::kNoReply, settle + boundMs},
-    };
+    const int rowMs = UnitEngine::kProductInfoTiming.readAttempts * int(UnitEngine::kProductInfoTiming.pollMs);
     for (const Row &row : rows) {
         currentTest = row.name;
         UnitTransport transport;
-        transport.unitSilent = row.lateReads < 0;
+        transport.unit.config().appInfoWord = 0x0123;
+        transport.unitSilent = row.late == Late::Never;
         transport.lateCommand = CMD_PRODUCT_INFO;
-        transport.lateReads = std::max(row.lateReads, 0);
+        transport.lateReads = 1000000; // after the identification gave up
         UnitEngine engine(transport);
-        CHECK(engine.identify(0) == row.result);
-        CHECK(engine.fwDate == (row.result == 0 ? 0x20220712u : 0u));
-        CHECK(transport.count('w') == 1); // asked once
-        if (row.sleptMs >= 0)
-            CHECK(transport.sleptMs() == row.sleptMs);
-        else
-            CHECK(transport.sleptMs() > settle + ownReads * ownPollMs + afterInfo
-                  && transport.sleptMs() <= settle + boundMs + afterInfo);
+        engine.linkOpened("unit-1");
+
+        // The identification: its own row and no more.
+        CHECK(engine.identify(row.serialValue) == LinkResult::kNoReply);
+        CHECK(engine.fwDate == 0);
+        CHECK(transport.count('w') == 1);
+        CHECK(transport.count('r') == 1 + kIdentificationReads);
+        CHECK(transport.sleptMs() == settle + rowMs);
+        CHECK(engine.productInfoOwed());
+        CHECK(engine.serialValue == 0); // kept until the identification ends
+
+        // Closed and opened again for the next poll's look.
+        engine.linkOpened("unit-1");
+        switch (row.late) {
+        case Late::WaitingAtLook: transport.releaseHeldAfter(0); break;
+        case Late::DuringLook: transport.releaseHeldAfter(4); break;
+        case Late::LostAskedAgain:
+            transport.releaseHeldAfter(-1);
+            transport.lateCommand = -1;
+            break;
+        case Late::ReadFails: transport.failReads = true; break;
+        case Late::Never: break;
+        }
+        transport.calls.clear();
+        CHECK(engine.lookAgain() == row.lookResult);
+        CHECK(transport.count('w', CMD_PRODUCT_INFO) == row.lookWrites);
         CHECK(transport.count('r') <= 1 + kIdentificationReads);
+        const bool dated = row.lookResult == LinkResult::kOk;
+        CHECK(engine.fwDate == (dated ? 0x20220712u : 0u));
+        CHECK(engine.fwTime == (dated ? 0x13540000u : 0u));
+        CHECK(engine.serialValue == (dated ? row.serialValue : 0));
+        const bool asksAppInfo = dated && UnitEngine::asksAppInfo(row.serialValue);
+        CHECK(transport.count('w', CMD_APP_INFO) == (asksAppInfo ? 1 : 0));
+        CHECK(engine.appInfoWord == (asksAppInfo ? 0x0123 : 0));
+        // The look polls no longer than the exchange's row (not at all when
+        // the reply waited); it pauses after the reply only before the
+        // application information.
+        const int pollMs = transport.sleptMs()
+            - (asksAppInfo ? int(UnitEngine::kScanAfterProductInfoMs + UnitEngine::kAppInfoTiming.pollMs) : 0);
+        CHECK(pollMs >= 0 && pollMs <= rowMs);
+        CHECK(pollMs == (row.late == Late::Never ? rowMs : row.lookWrites == 0 ? 0 : pollMs));
+        CHECK(engine.productInfoOwed() == (row.lookResult == LinkResult::kNoReply));
+        if (dated) {
+            // Whatever the unit still owes is passed over by the next exchange.
+            transport.releaseHeldAfter(0);
+            CHECK(engine.loadStart() == LinkResult::kOk);
+            CHECK(transport.pending.empty());
+        }
     }
-    // The bound: a unit that never answers keeps `list` waiting at most this long.
-    CHECK(boundMs <= 1600);
+
+    // A unit that never answers is looked at a bounded number of times, each
+    // look one exchange's row; then it is left without its date.
+    currentTest = "never, every look";
+    UnitTransport silent;
+    silent.unitSilent = true;
+    UnitEngine engine(silent);
+    engine.linkOpened("unit-1");
+    CHECK(engine.identify(1) == LinkResult::kNoReply);
+    int looks = 0;
+    while (engine.productInfoOwed() && looks <= UnitEngine::kLateProductInfoLooks) {
+        engine.linkOpened("unit-1");
+        silent.calls.clear();
+        CHECK(engine.lookAgain() == LinkResult::kNoReply);
+        CHECK(silent.count('w') == 1);
+        CHECK(silent.count('r') == 1 + kIdentificationReads);
+        CHECK(silent.sleptMs() == rowMs);
+        ++looks;
+    }
+    CHECK(looks == UnitEngine::kLateProductInfoLooks);
+    silent.calls.clear();
+    CHECK(engine.lookAgain() == LinkResult::kNoReply);
+    CHECK(silent.calls.empty()); // nothing owed: no traffic
+
+    // Another unit owes nothing; neither does an identification in time.
+    currentTest = "another unit opened";
+    UnitTransport other;
+    other.unitSilent = true;
+    UnitEngine otherEngine(other);
+    otherEngine.linkOpened("unit-1");
+    CHECK(otherEngine.identify(1) == LinkResult::kNoReply);
+    otherEngine.linkOpened("unit-2");
+    CHECK(!otherEngine.productInfoOwed());
+    currentTest = "identified in time";
+    UnitTransport inTime;
+    UnitEngine inTimeEngine(inTime);
+    CHECK(inTimeEngine.identify(1) == LinkResult::kOk);
+    CHECK(!inTimeEngine.productInfoOwed());
 }
 
 void waitingReportsAreDiscardedWithinBounds()
@@ -586,7 +660,7 @@ int main()
     run("identifiesWithOrWithoutSerial", identifiesWithOrWithoutSerial);
     run("lateReplyNeverShiftsTransfer", lateReplyNeverShiftsTransfer);
     run("onlyOwedRepliesArePassedOver", onlyOwedRepliesArePassedOver);
-    run("identificationTakesLateProductInformation", identificationTakesLateProductInformation);
+    run("lateProductInformationTakenAtALaterLook", lateProductInformationTakenAtALaterLook);
     run("waitingReportsAreDiscardedWithinBounds", waitingReportsAreDiscardedWithinBounds);
     run("catalogueOrdersChecksAndFinds", catalogueOrdersChecksAndFinds);
     std::printf("%s: %d failed checks\n", failures == 0 ? "PASS" : "FAIL", failures);

@@ -337,8 +337,8 @@ if wanted ctl; then
 fi
 # --- rx330ctl and units that answer the identification late: a unit writes
 # its product-information reply 40 or 500 ms after the request, after the
-# identification's usual 20 ms. The identification polls on for the reply it
-# is owed (up to 1.5 s more) and takes it; it must not be taken for another
+# identification's usual 20 ms. rx330ctl looks again for the reply it is
+# owed, 200 ms apart, and takes it; it must not be taken for another
 # request's: a single update (--path), --all and the bench loop (--each)
 # each end "ok" with the image whole at the unit.
 if [ "$ctl_late" = yes ]; then
@@ -354,8 +354,13 @@ if [ "$ctl_late" = yes ]; then
       --late-command 0x05 --late-ms "$3"
   }
 
+  listed_date() { # listed_date UNIT: rx330ctl info --path shows the unit's firmware date
+    path=${1#path=}; path=${path%%,*}
+    "$ctl" --json info --path "$path" | tee "$work/late-info.json" | grep -q "\"firmware\": \"$older_date_time\""
+  }
   late_single() { # late_single N MS UNIT IMAGE: rx330ctl update --path to unit N (UNIT), MS ms late
     if late_unit "$1" "$work/late-one-$2.txt" "$2" "$4"; then
+      check "late answers ($2 ms): rx330ctl info --path shows the unit's firmware date" listed_date "$3"
       check "late answers ($2 ms): rx330ctl update --path updates the unit and exits 0" \
         logged "$work/late-one-$2.log" "$bindir/rxgadgetctlcheck" update-one "$ctl" 0 "$3,result=ok"
       check "late answers ($2 ms): the unit answered late" answered_late "$work/late-one-$2.txt"

@@ -78,9 +78,9 @@ void ExchangeBounds::scanOfSilentUnitReturns_data()
     QTest::addColumn<QString>("serial");
     QTest::addColumn<int>("silentCommand");
     QTest::addColumn<int>("nominalMs");
-    // Product information unanswered: the 20 ms settle, the 20 ms wait and
-    // the identification's 1.5 s wait for a late reply.
-    QTest::newRow("no product information") << QStringLiteral("00000001") << int(CMD_PRODUCT_INFO) << 1540;
+    // Product information unanswered: the 20 ms settle and the 20 ms wait
+    // (a late reply is looked for at later polls, not here).
+    QTest::newRow("no product information") << QStringLiteral("00000001") << int(CMD_PRODUCT_INFO) << 40;
     // Serial 0107xxxx answered, application information never: 20 + 50 ms and the 4 s wait.
     QTest::newRow("serial 0107, no application information")
         << QStringLiteral("0107ABCD") << int(CMD_APP_INFO) << 4070;
@@ -106,6 +106,12 @@ void ExchangeBounds::scanOfSilentUnitReturns()
     const qint64 elapsedMs = clock.elapsed();
     qInfo("scan returned after %lld ms (nominal %d ms)", elapsedMs, nominalMs);
     QVERIFY2(elapsedMs < 3 * nominalMs + 2000, qPrintable(QString::number(elapsedMs)));
+    // A unit owed its product information stays open for the later looks,
+    // and is closed once they have ended.
+    QCOMPARE(SimBus::busCounters().openHandles, hid.productInfoOwed() ? 1 : 0);
+    QCOMPARE(hid.productInfoOwed(), silentCommand == CMD_PRODUCT_INFO);
+    while (hid.productInfoOwed())
+        QCOMPARE(hid.hidLookAgain(), 0);
     QCOMPARE(SimBus::busCounters().openHandles, 0);
     QCOMPARE(SimBus::unitSnapshot(unit).record().appInfoRequests, silentCommand == CMD_APP_INFO ? 1 : 0);
 }

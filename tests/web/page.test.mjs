@@ -268,23 +268,31 @@ test('a browser without WebHID gets the line naming what works on its system', a
   }
 });
 
-test('a unit whose identification fails shows no date, and every update after it goes whole', async (t) => {
+test('a unit answering its identification late shows its date at a later look, one that fails none, and every update after it goes whole', async (t) => {
   const rows = [
     // what, unit knobs: its product information answered late (and not
-    // before the next request, however slow the machine), or with a wrong CRC
-    ['answered 40 ms late', { late: { command: 0x05, ms: 40, untilRequest: true } }],
-    ['answered 500 ms late', { late: { command: 0x05, ms: 500, untilRequest: true } }],
-    ['answered with a bad CRC', { badCrcCommand: 0x05 }],
+    // before the next request, however slow the machine), or with a wrong
+    // CRC; the device line once the page has looked again
+    ['answered 40 ms late', { late: { command: 0x05, ms: 40, untilRequest: true } }, 'RX330A--2018 202207121354'],
+    ['answered 500 ms late', { late: { command: 0x05, ms: 500, untilRequest: true } }, 'RX330A--2018 202207121354'],
+    ['answered with a bad CRC', { badCrcCommand: 0x05 }, 'RX330A--2018'],
   ];
   const image = imageBytes('rx330ah_fm.dfu').subarray(kHeaderSize);
-  for (const [what, knobs] of rows) {
+  for (const [what, knobs, shown] of rows) {
     await t.test(what, async () => {
       const { context, page, problems } = await openPage(browser, url, {
         units: [{ productName: 'RX330A--2018', granted: true, ...knobs }],
       });
-      // As the window shows it: the product name alone, and the image may go.
-      assert.equal(await text(page, 'label_5'), 'RX330A--2018');
+      // Ready without waiting for the late answer: as the window shows it,
+      // the product name alone (or, on a machine slow enough that a look
+      // came first, the date), and the image may go.
+      const first = await text(page, 'label_5');
+      assert.ok(first === 'RX330A--2018' || first === shown, first);
       assert.equal(await text(page, 'label_3'), 'RX330A--2018  V109');
+      // The later looks bring the date (the unit is older than no image).
+      await page.waitForFunction((line) => document.getElementById('label_5').textContent === line, shown);
+      await page.waitForTimeout(1500); // past every look
+      assert.equal(await text(page, 'label_5'), shown);
       assert.ok(await page.locator('#pushButtonLoad').isEnabled());
       // At once (a late answer still on its way) and twice more in a row.
       for (const round of [1, 2, 3]) {

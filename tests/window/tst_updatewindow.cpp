@@ -18,10 +18,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "engine/hidpacket.h"
 #include "engine/linkresult.h"
+#include "engine/unitengine.h"
 #include "device/unitlock.h"
 #include "boxcatcher.h"
 #include "builtinimagefiles.h"
@@ -824,18 +826,20 @@ void UpdateWindow::unitAnsweringIdentificationLateIsUpdated_data()
     QTest::addColumn<int>("lateMs");
     QTest::addColumn<bool>("clickAfterReply");
     QTest::addColumn<bool>("dated");
-    // The identification waits for a late reply (at most 1.5 s more) and
-    // shows the date; a reply later still comes after it gave up.
+    // The first poll's identification gives up in its own 20 ms; the later
+    // polls look again for the reply and show the date once it came. A reply
+    // later than the looks comes after they ended.
     QTest::newRow("40 ms, shown with its date") << 40 << false << true;
+    QTest::newRow("300 ms, shown with its date") << 300 << false << true;
     QTest::newRow("500 ms, shown with its date") << 500 << false << true;
     QTest::newRow("2500 ms, click before the late reply") << 2500 << false << false;
     QTest::newRow("2500 ms, click after the late reply") << 2500 << true << false;
 }
 
-// A unit that answers its identification late: shown with its date when
-// the identification's wait takes the reply, else without one; a reply that
-// comes later still, held by the unit for the transfer's opening or
-// arriving during it, never shifts the transfer.
+// A unit that answers its identification late: shown at once without its
+// date, then with it from the first poll after the reply came, when that is
+// within the looks; a reply that comes later still, held by the unit for the
+// transfer's opening or arriving during it, never shifts the transfer.
 void UpdateWindow::unitAnsweringIdentificationLateIsUpdated()
 {
     QFETCH(int, lateMs);
@@ -855,21 +859,32 @@ void UpdateWindow::unitAnsweringIdentificationLateIsUpdated()
     WindowParts parts(window);
     const QString withDate = QStringLiteral("RX330A--2018 202207121354");
     const QString withoutDate = QStringLiteral("RX330A--2018");
+    // Only a machine so loaded that the identification's 20 ms outlast the
+    // reply sees it at once, and this row then shows nothing.
+    QVERIFY2(parts.device->text() == withoutDate || parts.device->text() == withDate,
+             qPrintable(parts.device->text()));
+    if (parts.device->text() == withDate)
+        QSKIP("the identification outlasted the late reply: the machine is too loaded for this row");
     if (dated) {
-        QCOMPARE(parts.device->text(), withDate);
+        // The reply, then the poll that takes it (a poll or two apart: the
+        // unit holds it for the next opening).
+        QTRY_COMPARE_WITH_TIMEOUT(parts.device->text(), withDate, lateMs + 3 * 200 + 2000);
     } else {
-        // Only a machine so loaded that the identification's wait outlasts
-        // the reply sees it, and this row then shows nothing.
-        QVERIFY2(parts.device->text() == withoutDate || parts.device->text() == withDate,
-                 qPrintable(parts.device->text()));
-        if (parts.device->text() == withDate)
-            QSKIP("the identification outlasted the late reply: the machine is too loaded for this row");
+        // Only the first answer is late, as the first through Wine's HID
+        // layer is; the answers to the looks come in order behind it. Past
+        // the looks, the unit is still shown without its date.
+        SimBus::setTransportFaults(unit, SimBus::TransportFaults());
+        QTest::qWait(UnitEngine::kLateProductInfoLooks * 200 + 400);
+        QCOMPARE(parts.device->text(), withoutDate);
     }
     QTRY_VERIFY(parts.load->isEnabled() && parts.firmware->text() == QStringLiteral("RX330A--2018  V109"));
-    if (clickAfterReply)
+    if (clickAfterReply) {
         QTest::qWait(lateMs - int(sinceIdentification.elapsed()) + 100);
-    else if (!dated)
+    } else if (!dated) {
+        // The late answers come while the transfer waits for its start reply.
+        QTest::qWait(std::max(0, lateMs - 700 - int(sinceIdentification.elapsed())));
         QVERIFY(sinceIdentification.elapsed() < lateMs); // the reply is still to come
+    }
 
     StatusWatch watch(parts);
     BoxCatcher catcher;
@@ -881,7 +896,9 @@ void UpdateWindow::unitAnsweringIdentificationLateIsUpdated()
     const EmulatedUnit after = SimBus::unitSnapshot(unit);
     QVERIFY(after.applicationWhole());
     QCOMPARE(receivedBytes(after), builtInImage("rx330ah_fm.dfu").mid(ImageHeader::kHeaderSize));
-    QCOMPARE(after.record().productInfoRequests, 1); // identified once: the poll kept the unit
+    // Asked again only by the looks: once the unit was identified, the polls kept it.
+    QVERIFY(after.record().productInfoRequests >= 1);
+    QVERIFY(after.record().productInfoRequests <= 1 + UnitEngine::kLateProductInfoLooks);
 }
 
 void UpdateWindow::buttonAfterUpdateFollowsDateComparison_data()

@@ -20,8 +20,11 @@ function(rx_apply_warnings)
     set(as_errors -Werror)
     if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
       # Qt Test's QSKIP(statement, ...) is a variadic macro that every test
-      # calls with the message only, which clang's -Wpedantic reports.
-      list(APPEND flags -Wno-gnu-zero-variadic-macro-arguments)
+      # calls with the message only, which clang's -Wpedantic reports: as a
+      # GNU extension up to clang 14, as a C++20 one from clang 19 on (whose
+      # group has no narrower flag; gcc's -Wpedantic still reports the rest
+      # of C++20 in this C++17 tree).
+      list(APPEND flags -Wno-gnu-zero-variadic-macro-arguments -Wno-c++20-extensions)
     endif()
   else()
     message(WARNING "No warning flags known for the ${CMAKE_CXX_COMPILER_ID} compiler")

@@ -23,7 +23,6 @@ namespace {
 
 // The end of a job that was identified but never started, because Ctrl-C
 // came first: no verdict, like a unit plugged in after it.
-constexpr int kCodeNotStarted = -100;
 
 // One unit the loop has met at a path: its job while it runs, and what was
 // seen there, so that another unit at the same path counts as new.
@@ -118,7 +117,7 @@ int benchLoop(Output &output, bool json, const UpdateOptions &options)
                     // The counter itself, not the main loop's look at it: an
                     // interrupt during the identification starts nothing.
                     if (CtlPlatform::interruptCount() > 0) {
-                        job->finishWithout(kCodeNotStarted, QString());
+                        job->finishWithout(LinkResult::kNotStarted, QString());
                         return;
                     }
                     job->startTransfer(clock);
@@ -133,7 +132,7 @@ int benchLoop(Output &output, bool json, const UpdateOptions &options)
             if (!unit.finished && unit.job->isDone()) {
                 unit.worker.join();
                 printer.noteLockFailure(unit.job->lockFailure);
-                if (unit.job->resultCode == kCodeBusy || unit.job->resultCode == kCodeNotStarted) {
+                if (unit.job->resultCode == LinkResult::kBusy || unit.job->resultCode == LinkResult::kNotStarted) {
                     // Another program has it: left alone, and tried again at
                     // the next look. Or Ctrl-C came before its start: left
                     // alone, as a unit plugged in after it.
@@ -145,7 +144,7 @@ int benchLoop(Output &output, bool json, const UpdateOptions &options)
                 printer.verdict(*unit.job);
                 if (unit.job->resultCode == 0)
                     ++tally.ok;
-                else if (unit.job->resultCode == kCodeUpToDate)
+                else if (unit.job->resultCode == LinkResult::kUpToDate)
                     ++tally.skipped;
                 else
                     ++tally.failed;

@@ -10,10 +10,4 @@ Catalogue::Catalogue()
                                 kFirmwareCapacity, &fileNames);
 }
 
-int Catalogue::find(const QString &productName) const
-{
-    const FirmwareEntry *entry = findFirmwareEntry(entries.get(), count, productName);
-    return entry ? int(entry - entries.get()) : -1;
-}
-
 } // namespace Ctl

@@ -1,5 +1,6 @@
 #pragma once
 #include "firmware/firmwareentry.h"
+#include "engine/imagechoice.h"
 #include "engine/imageheader.h"
 #include "firmware/imagecheck.h"
 
@@ -18,8 +19,13 @@ struct Catalogue
     Catalogue(const Catalogue &) = delete;
     Catalogue &operator=(const Catalogue &) = delete;
 
-    // The window's rule: the first entry whose product name equals the unit's.
-    int find(const QString &productName) const;
+    // The engine's choice (ImageChoice::choose) among the built-in images.
+    ImageChoice::Choice<FirmwareEntry> choose(const QString &productName, uint32_t fwDate, uint32_t fwTime) const
+    {
+        return ImageChoice::choose(entries.get(), count, productName, fwDate, fwTime);
+    }
+    // The file name of a chosen entry.
+    QString fileNameOf(const FirmwareEntry *entry) const { return fileNames.at(int(entry - entries.get())); }
 
     std::unique_ptr<FirmwareEntry[]> entries {new FirmwareEntry[kFirmwareCapacity]};
     int count = 0;

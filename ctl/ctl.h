@@ -25,15 +25,6 @@ enum ExitCode {
     kExitDeclined = 8,     // the user declined at the prompt: nothing was sent
 };
 
-// Result codes of a unit's verdict that come from rx330ctl itself rather than
-// from the transfer (whose codes are 0 and -1 .. -6).
-constexpr int kCodeDenied = -10;
-constexpr int kCodeOpenFailed = -11;
-constexpr int kCodeImageRefused = -12;
-constexpr int kCodeBusy = -13;
-constexpr int kCodeDeclined = -14;
-// Not sent because the unit's firmware equals the image: a success.
-constexpr int kCodeUpToDate = 1;
 // The verdict of a unit whose lock another program holds: it is left alone.
 constexpr char kBusyText[] = "busy: another program is using this unit";
 

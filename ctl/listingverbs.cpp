@@ -20,13 +20,13 @@ QJsonObject unitJson(const UnitJob &job, const Catalogue &catalogue)
     object.insert(QStringLiteral("serial"), job.entry.serialText);
     object.insert(QStringLiteral("firmware"), ImageCheck::unitStampText(job.fwDate, job.fwTime));
     object.insert(QStringLiteral("appInfoWord"), job.appInfoQueried ? QJsonValue(int(job.appInfoWord)) : QJsonValue());
-    const int index = job.opened ? catalogue.find(job.productName) : -1;
-    if (index >= 0) {
-        const ImageHeader::Values header = headerOf(catalogue.entries[index]);
-        object.insert(QStringLiteral("image"), catalogue.fileNames.at(index));
+    const auto choice = job.opened ? catalogue.choose(job.productName, job.fwDate, job.fwTime)
+                                   : ImageChoice::Choice<FirmwareEntry>();
+    if (choice.entry) {
+        const ImageHeader::Values &header = choice.header;
+        object.insert(QStringLiteral("image"), catalogue.fileNameOf(choice.entry));
         object.insert(QStringLiteral("imageVersion"), QString::fromStdString(header.versionLabel));
-        object.insert(QStringLiteral("imageIs"), QLatin1String(ImageRules::ageText(ImageRules::compareWithUnit(
-                                                     job.fwDate, job.fwTime, header.rangeStart, header.rangeEnd))));
+        object.insert(QStringLiteral("imageIs"), QLatin1String(ImageChoice::ageText(choice.verdict)));
     } else {
         object.insert(QStringLiteral("image"), QJsonValue());
         object.insert(QStringLiteral("imageVersion"), QJsonValue());

@@ -174,7 +174,7 @@ void ProgressPrinter::report(const std::vector<UnitJob *> &jobs, qint64 nowMs, c
         // The bench loop leaves a unit that another program holds without a
         // verdict and tries it again later; its job may end between the
         // loop's look and this report, so the report must not word it either.
-        const bool silentBusy = verdicts == Verdicts::AboveBars && job->isDone() && job->resultCode == kCodeBusy;
+        const bool silentBusy = verdicts == Verdicts::AboveBars && job->isDone() && job->resultCode == LinkResult::kBusy;
         if ((!bars || verdicts == Verdicts::AboveBars) && job->isDone() && !state.verdict && !silentBusy) {
             state.verdict = true;
             eraseBars();

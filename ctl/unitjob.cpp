@@ -71,7 +71,7 @@ void UnitJob::identify()
     int productInfoResult = 0;
     const int identified = link->hidIdentify(entry, &productInfoResult);
     lockFailure = link->lockFailure();
-    if (identified == UsbHid::kBusy) {
+    if (identified == LinkResult::kBusy) {
         access = Access::Busy;
         reason = QString::fromLatin1(Ctl::kBusyText);
         return;
@@ -129,40 +129,38 @@ void UnitJob::transfer(const QElapsedTimer &clock)
 {
     const int openStatus = link->hidOpenPath(entry.path.constData());
     lockFailure = link->lockFailure();
-    if (openStatus == UsbHid::kBusy) {
-        finishWithout(Ctl::kCodeBusy, QString::fromLatin1(Ctl::kBusyText));
+    if (openStatus == LinkResult::kBusy) {
+        finishWithout(LinkResult::kBusy, QString::fromLatin1(Ctl::kBusyText));
         return;
     }
     if (openStatus != 0) {
         const DeviceAccess::Diagnosis diagnosis =
             DeviceAccess::diagnoseOpenFailure(entry.path, link->lastOpenError());
         const UnitJob::Access failure = Ctl::accessAfter(diagnosis);
-        finishWithout(failure == Access::Denied ? Ctl::kCodeDenied
-                      : failure == Access::Busy ? Ctl::kCodeBusy
-                                                : Ctl::kCodeOpenFailed,
+        finishWithout(failure == Access::Denied ? LinkResult::kDenied
+                      : failure == Access::Busy ? LinkResult::kBusy
+                                                : LinkResult::kOpenFailed,
                       Ctl::openFailureText(diagnosis));
         return;
     }
-    // The link reports from this thread: a direct call, no event loop needed.
-    QObject::connect(link.get(), &UsbHid::hidLoadEndSignal, link.get(),
-                     [this, &clock](const QString &text, int percent) { onReport(text, percent, clock); },
-                     Qt::DirectConnection);
-    link->hidLoadSlot(QString::fromLatin1(TransferReport::kStart));
-    QObject::disconnect(link.get(), &UsbHid::hidLoadEndSignal, nullptr, nullptr);
+    // The engine reports from this thread, straight to the job.
+    link->runTransfer([this, &clock](const char *text, int value) { onReport(text, value, clock); });
     // The unit stays in its state; the handle is ours to release.
     link->hidClose();
 }
 
-void UnitJob::onReport(const QString &text, int percent, const QElapsedTimer &clock)
+void UnitJob::onReport(const char *text, int value, const QElapsedTimer &clock)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    if (text == QLatin1String(TransferReport::kStart)) {
+    const TransferReport::Kind kind = TransferReport::kindOf(text);
+    if (kind == TransferReport::Kind::Start) {
         current.started = true;
         current.startedMs = clock.elapsed();
         current.blocks = link->blockCount;
         return;
     }
-    if (text == QLatin1String(TransferReport::kLoading)) {
+    if (kind == TransferReport::Kind::Loading) {
+        const int percent = value;
         ++current.block;
         current.percent = percent;
         const int tenth = percent / 10;
@@ -171,10 +169,8 @@ void UnitJob::onReport(const QString &text, int percent, const QElapsedTimer &cl
             current.tenths.emplace_back(current.block, percent);
         return;
     }
-    resultText = text;
-    // A failure without a code ("hidHandle is NULL") is the link's write failure.
-    resultCode = text == QLatin1String(TransferReport::kOk) ? LinkResult::kOk
-                                                            : (percent != 0 ? percent : LinkResult::kWriteFailed);
+    resultText = QString::fromLatin1(text);
+    resultCode = TransferReport::resultCodeOf(text, value);
     durationMs = lifetime.elapsed();
     done = true;
     doneChanged.notify_all();

@@ -86,7 +86,7 @@ public:
 
 private:
     void transfer(const QElapsedTimer &clock);
-    void onReport(const QString &text, int percent, const QElapsedTimer &clock);
+    void onReport(const char *text, int value, const QElapsedTimer &clock);
 
     std::unique_ptr<UsbHid> link;
     std::thread worker;

@@ -87,15 +87,15 @@ int updateExitCode(const std::vector<std::unique_ptr<UnitJob>> &jobs)
     bool busy = false;
     bool declined = false;
     for (const auto &job : jobs) {
-        if (job->resultCode == kCodeDenied)
+        if (job->resultCode == LinkResult::kDenied)
             denied = true;
-        else if (job->resultCode == kCodeImageRefused)
+        else if (job->resultCode == LinkResult::kImageRefused)
             refused = true;
-        else if (job->resultCode == kCodeBusy)
+        else if (job->resultCode == LinkResult::kBusy)
             busy = true;
-        else if (job->resultCode == kCodeDeclined)
+        else if (job->resultCode == LinkResult::kDeclined)
             declined = true;
-        else if (job->resultCode != 0 && job->resultCode != kCodeUpToDate)
+        else if (job->resultCode != 0 && job->resultCode != LinkResult::kUpToDate)
             code = kExitFailed;
     }
     if (code == kExitOk && denied)
@@ -170,59 +170,47 @@ int prepareRun(Output &output, const UpdateOptions &options, UserImage &image, R
 bool chooseImage(UnitJob &job, const Catalogue &catalogue, const UserImage &userImage, const UpdateOptions &options)
 {
     if (job.access != UnitJob::Access::Ok) {
-        job.finishWithout(job.access == UnitJob::Access::Denied ? kCodeDenied
-                          : job.access == UnitJob::Access::Busy ? kCodeBusy
-                                                                : kCodeOpenFailed,
+        job.finishWithout(job.access == UnitJob::Access::Denied ? LinkResult::kDenied
+                          : job.access == UnitJob::Access::Busy ? LinkResult::kBusy
+                                                                : LinkResult::kOpenFailed,
                           job.reason);
         return false;
     }
-    const FirmwareEntry *image = nullptr;
-    QString imageName;
-    if (!userImage.path.isNull()) {
-        image = &userImage.entry;
-        imageName = userImage.path;
-    } else {
-        const int index = catalogue.find(job.productName);
-        if (index < 0) {
-            job.finishWithout(kCodeImageRefused,
-                              QStringLiteral("image refused: no built-in image for product \"%1\"").arg(job.productName));
-            return false;
-        }
-        image = &catalogue.entries[index];
-        imageName = catalogue.fileNames.at(index);
+    // The engine's choice: among the built-in images, or of the one image the
+    // user gave (which must then be of the unit's product).
+    const bool given = !userImage.path.isNull();
+    const ImageChoice::Choice<FirmwareEntry> choice =
+        given ? ImageChoice::choose(&userImage.entry, 1, job.productName, job.fwDate, job.fwTime)
+              : catalogue.choose(job.productName, job.fwDate, job.fwTime);
+    if (!choice.entry) {
+        job.finishWithout(LinkResult::kImageRefused,
+                          given ? QStringLiteral("image refused: %1 is for %2, the unit is %3")
+                                      .arg(userImage.path, userImage.entry.productName, job.productName)
+                                : QStringLiteral("image refused: no built-in image for product \"%1\"")
+                                      .arg(job.productName));
+        return false;
     }
-    const ImageHeader::Values header = headerOf(*image);
+    const FirmwareEntry *image = choice.entry;
+    const QString imageName = given ? userImage.path : catalogue.fileNameOf(image);
+    const ImageHeader::Values &header = choice.header;
     job.imageName = imageName;
     job.imageVersion = QString::fromStdString(header.versionLabel);
     job.imageStamp = ImageCheck::unitStampText(header.rangeStart, header.rangeEnd);
-    switch (ImageCheck::suitability(image->productName, header.rangeStart, header.rangeEnd, job.productName,
-                                    job.fwDate, job.fwTime, options.allowOlder)) {
-    case ImageRules::Suitability::OtherProduct:
-        job.finishWithout(kCodeImageRefused, QStringLiteral("image refused: %1 is for %2, the unit is %3")
-                                                 .arg(imageName, image->productName, job.productName));
-        return false;
-    case ImageRules::Suitability::Older:
-        job.finishWithout(kCodeImageRefused, QStringLiteral("image refused: %1 is older than the unit's firmware %2 "
+    if (choice.verdict == ImageChoice::Verdict::Older && !options.allowOlder) {
+        job.finishWithout(LinkResult::kImageRefused, QStringLiteral("image refused: %1 is older than the unit's firmware %2 "
                                                             "(--allow-older sends it anyway)")
                                                  .arg(imageName, stampText(ImageCheck::unitStampText(job.fwDate, job.fwTime))));
         return false;
-    case ImageRules::Suitability::Suitable:
-        break;
     }
-    const ImageRules::ImageAge age =
-        ImageRules::compareWithUnit(job.fwDate, job.fwTime, header.rangeStart, header.rangeEnd);
-    job.imageIs = QLatin1String(ImageRules::ageText(age));
-    // Equal stamps only count when there is a stamp: a unit that reports no
-    // firmware date is never taken as up to date.
-    const bool stamped = job.fwDate != 0 || job.fwTime != 0;
-    if (stamped && !options.allowReinstall && age == ImageRules::ImageAge::Same) {
-        job.finishWithout(kCodeUpToDate, QStringLiteral("already up to date: %1 equals the unit's firmware %2; "
+    job.imageIs = QLatin1String(ImageChoice::ageText(choice.verdict));
+    if (choice.verdict == ImageChoice::Verdict::UpToDate && !options.allowReinstall) {
+        job.finishWithout(LinkResult::kUpToDate, QStringLiteral("already up to date: %1 equals the unit's firmware %2; "
                                                         "not sent (--allow-reinstall sends it anyway)")
                                              .arg(imageName, stampText(ImageCheck::unitStampText(job.fwDate, job.fwTime))));
         return false;
     }
     if (job.prepare(*image, imageName) != 0) {
-        job.finishWithout(kCodeImageRefused, QStringLiteral("image refused: %1 is not supported").arg(imageName));
+        job.finishWithout(LinkResult::kImageRefused, QStringLiteral("image refused: %1 is not supported").arg(imageName));
         return false;
     }
     return true;
@@ -279,7 +267,7 @@ int updateVerb(Output &output, bool json, const UpdateOptions &options, const Wa
         const QString answer = output.io.readAnswer ? output.io.readAnswer().trimmed().toLower() : QString();
         if (answer != QLatin1String("y") && answer != QLatin1String("yes")) {
             for (UnitJob *job : ready)
-                job->finishWithout(kCodeDeclined, QStringLiteral("not sent: declined"));
+                job->finishWithout(LinkResult::kDeclined, QStringLiteral("not sent: declined"));
             ready.clear();
         }
     }

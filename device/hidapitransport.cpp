@@ -1,13 +1,14 @@
 #include "device/hidapitransport.h"
 
 #include "device/precisesleep.h"
-#include "device/usbhid.h"
 
 int HidApiTransport::writeReport(const unsigned char *report, int length)
 {
-    const int written = link.hidHandle ? hid_write(link.hidHandle, report, size_t(length)) : -1;
+    if (!*handle || lost)
+        return -1;
+    const int written = hid_write(*handle, report, size_t(length));
     if (written < 0) {
-        link.hidClose();
+        lost = true;
         return -1;
     }
     return written;
@@ -15,13 +16,14 @@ int HidApiTransport::writeReport(const unsigned char *report, int length)
 
 int HidApiTransport::readReport(unsigned char *packet, int length, int /*timeoutMs*/)
 {
-    // Nothing waits on a link that is not open, and hidapi's backends must
-    // never get a null handle; the request that follows fails on its write.
-    if (!link.hidHandle)
+    // Nothing waits on a link that is not open (or lost), and hidapi's
+    // backends must never get a null handle; the request that follows fails
+    // on its write.
+    if (!*handle || lost)
         return 0;
-    const int result = hid_read(link.hidHandle, packet, size_t(length));
+    const int result = hid_read(*handle, packet, size_t(length));
     if (result < 0) {
-        link.hidClose();
+        lost = true;
         return -1;
     }
     return result;

@@ -33,7 +33,7 @@ bool pathFits(const char *path)
 
 UsbHid::UsbHid(QObject *parent)
     : QObject(parent)
-    , transport(*this)
+    , transport(&hidHandle)
     , engine(transport)
 {
     HidLibrary::registerLink(); // bookkeeping only: the library is not touched here
@@ -79,6 +79,7 @@ int UsbHid::hidOpen(uint16_t vendorId, uint16_t productId, const wchar_t *serial
     if (!hidHandle)
         return -1;
     hid_set_nonblocking(hidHandle, 1);
+    transport.takeLoss(); // a loss of the last handle is not this one's
     engine.linkOpened(std::string()); // which unit is not known
     return 0;
 }
@@ -90,13 +91,14 @@ int UsbHid::hidOpenPath(const char *path)
     if (!path)
         return -1;
     if (unitLock.acquire(QByteArray(path)) == UnitLock::Result::Busy)
-        return kBusy;
+        return LinkResult::kBusy;
     hidHandle = HidLibrary::openPath(path, openError);
     if (!hidHandle) {
         unitLock.release();
         return -1;
     }
     hid_set_nonblocking(hidHandle, 1);
+    transport.takeLoss();
     engine.linkOpened(path);
     return 0;
 }
@@ -166,7 +168,7 @@ int UsbHid::hidIdentify(const HidUnitEntry &unit, int *productInfoResult)
     int32_t unitSerialValue = unit.serialText.toInt(&ok, 16);
     if (!ok)
         unitSerialValue = 0;
-    const int result = engine.identify(unitSerialValue);
+    const int result = closedOnLoss(engine.identify(unitSerialValue));
     if (result == LinkResult::kOk) {
         std::memset(devicePath, 0, sizeof devicePath);
         std::memcpy(devicePath, unit.path.constData(), size_t(unit.path.size()));
@@ -203,7 +205,7 @@ int UsbHid::hidLookAgain(int *productInfoResult)
         if (opened != 0)
             return opened;
     }
-    const int result = engine.lookAgain();
+    const int result = closedOnLoss(engine.lookAgain());
     if (result == LinkResult::kOk)
         serialText = unit.serialText;
     else if (result != LinkResult::kNoReply)
@@ -234,29 +236,61 @@ int UsbHid::hidScan(uint16_t vendorId, uint16_t productId)
     return count;
 }
 
+int UsbHid::closedOnLoss(int result)
+{
+    // The engine's call has returned: only now may the close empty its storage.
+    if (transport.takeLoss())
+        hidClose();
+    return result;
+}
+
 int UsbHid::hidReadProductInfo()
 {
-    return engine.readProductInfo();
+    return closedOnLoss(engine.readProductInfo());
 }
 
 int UsbHid::hidReadAppInfo()
 {
-    return engine.readAppInfo();
+    return closedOnLoss(engine.readAppInfo());
 }
 
 int UsbHid::hidLoadStart()
 {
-    return engine.loadStart();
+    return closedOnLoss(engine.loadStart());
 }
 
 int UsbHid::hidLoadData(const unsigned char *block, int blockIndex)
 {
-    return engine.loadData(block, blockIndex);
+    return closedOnLoss(engine.loadData(block, blockIndex));
 }
 
 int UsbHid::hidLoadEnd()
 {
-    return engine.loadEnd();
+    return closedOnLoss(engine.loadEnd());
+}
+
+int UsbHid::transferWith(bool withStart, const UnitEngine::ReportCallback &report)
+{
+    // The final report waits until the link is closed after a loss, so that
+    // whoever it reaches finds the link as the transfer left it.
+    std::string finalText;
+    int finalValue = 0;
+    bool ended = false;
+    const auto keepFinal = [&](const char *text, int value) {
+        const TransferReport::Kind kind = TransferReport::kindOf(text);
+        if (kind == TransferReport::Kind::Start || kind == TransferReport::Kind::Loading) {
+            report(text, value);
+            return;
+        }
+        finalText = text;
+        finalValue = value;
+        ended = true;
+    };
+    const int result = closedOnLoss(withStart ? engine.startTransfer(hidHandle != nullptr, keepFinal)
+                                              : engine.transfer(keepFinal));
+    if (ended)
+        report(finalText.c_str(), finalValue);
+    return result;
 }
 
 void UsbHid::hidLoadSlot(QString info)
@@ -268,10 +302,7 @@ void UsbHid::hidLoadSlot(QString info)
     // transfer here, each transfer on its own thread).
     const KeepAwake awake;
     // Any other command text sends the image without the "start" report.
-    if (info == QLatin1String(TransferReport::kStart))
-        engine.startTransfer(hidHandle != nullptr, report);
-    else
-        engine.transfer(report);
+    transferWith(info == QLatin1String(TransferReport::kStart), report);
 }
 
 int UsbHid::loadImageRecord(const unsigned char *bytes, int32_t size)

@@ -40,11 +40,9 @@ public:
     static constexpr int kVersionTextSize = UnitEngine::kVersionTextSize; // 31 characters and a NUL
     static constexpr int kMaxUnitsPerScan = 64;
 
-    // Another program holds the unit's lock (see UnitLock): it was not opened.
-    static constexpr int kBusy = -2;
-
     // Library and handle: 0 on success, -1 on failure. hidOpenPath takes the
-    // unit's lock first and keeps it until the handle is closed; kBusy when
+    // unit's lock first and keeps it until the handle is closed;
+    // LinkResult::kBusy when
     // another program has it. hidOpen opens the first device with these ids,
     // without a lock or the maker filter: the programs open units by path.
     int hidInit();
@@ -73,7 +71,7 @@ public:
     // information for serials 0107xxxx) and closes it (unless its product
     // information is still owed: see productInfoOwed), filling the device
     // information record. 0 when the unit was opened, -1 when it could not be,
-    // kBusy when another program holds its lock (the record is then unchanged). `productInfoResult` receives the result
+    // LinkResult::kBusy when another program holds its lock (the record is then unchanged). `productInfoResult` receives the result
     // code of the product-information exchange.
     int hidIdentify(const HidUnitEntry &unit, int *productInfoResult = nullptr);
 
@@ -122,6 +120,12 @@ public:
     void clearStopRequest() { engine.clearStopRequest(); }
     bool stopRequested() const { return engine.stopRequested(); }
 
+    // The transfer as hidLoadSlot("start") runs it, its reports handed to
+    // `report` in the calling thread instead of the signal: for a program
+    // that follows the engine's reports itself (rx330ctl). 0 or the
+    // transfer's negative result code.
+    int runTransfer(const UnitEngine::ReportCallback &report) { return transferWith(true, report); }
+
 signals:
     void hidLoadEndSignal(QString result, int percent);
 
@@ -157,6 +161,11 @@ public:
     bool hidReady = false;
 
 private:
+    // The result of an engine call, after closing the link when its
+    // transport was lost during the call.
+    int closedOnLoss(int result);
+    // The transfer with or without its "start" report.
+    int transferWith(bool withStart, const UnitEngine::ReportCallback &report);
     void clearImageStorage();
     void releaseOpenHandle();
 

@@ -21,17 +21,10 @@ ImageRules::FileVerdict ImageCatalogue::add(const std::string &fileName, const u
     if (entry.tagged) {
         const ImageHeader::Values header = ImageHeader::decode(bytes);
         entry.productName = header.productName;
-        entry.displayText = header.productName + kEntrySeparator + header.versionLabel;
-        entry.rangeStart = header.rangeStart;
-        entry.rangeEnd = header.rangeEnd;
+        entry.displayText = ImageHeader::entryDisplayText(header);
     }
     list.insert(place, std::move(entry));
     if (list.size() > size_t(kCapacity))
         list.pop_back();
     return verdict;
-}
-
-const ImageCatalogue::Entry *ImageCatalogue::find(const std::string &productName) const
-{
-    return findByProductName(list.data(), int(list.size()), productName);
 }

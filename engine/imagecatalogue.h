@@ -7,24 +7,20 @@
 
 // The catalogue's rules in plain C++, for any front-end: its order (largest
 // first, equal sizes by file name), its check (ImageRules::examineImage) and
-// its look-up (the first entry whose product name equals the unit's).
+// its look-up (the first entry whose product name equals the unit's, which
+// ImageChoice::choose makes the choice of an image).
 // ImageCatalogue holds images in memory, as the web page does; the desktop's
 // readers (firmwareentry.h) apply the same two templates to its files.
 class ImageCatalogue
 {
 public:
     static constexpr int kCapacity = 100;
-    // Between an entry's product name and its version label in displayText.
-    static constexpr char kEntrySeparator[] = "  ";
-
     struct Entry {
         std::string fileName;
         std::vector<unsigned char> bytes;
         bool tagged = false;     // header tagged "0.4"; untagged entries carry empty names
         std::string productName; // the header's product name
-        std::string displayText; // product name, two spaces, version label
-        uint32_t rangeStart = 0; // the header's stamp (BCD), for ImageRules::suitability
-        uint32_t rangeEnd = 0;
+        std::string displayText; // ImageHeader::entryDisplayText
     };
 
     // The catalogue's order: true when (sizeA, nameA) comes before (sizeB, nameB).
@@ -56,10 +52,12 @@ public:
 
     const std::vector<Entry> &entries() const { return list; }
 
-    // The image the window chooses for a unit: the first entry whose product
-    // name equals the unit's (see ImageRules::suitability for whether it may go).
-    const Entry *find(const std::string &productName) const;
-
 private:
     std::vector<Entry> list;
 };
+
+// The image of an entry, for ImageChoice::choose.
+inline const unsigned char *imageBytes(const ImageCatalogue::Entry &entry)
+{
+    return entry.bytes.data();
+}

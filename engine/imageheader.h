@@ -64,6 +64,13 @@ struct Values {
 };
 Values decode(const unsigned char *image);
 
+// A catalogue entry's display text: the product name, two spaces and the
+// version label, as the firmware line shows it.
+inline std::string entryDisplayText(const Values &header)
+{
+    return header.productName + "  " + header.versionLabel;
+}
+
 // What the image tool and the tests build images from.
 struct Fields {
     std::string productName;   // at most 31 characters

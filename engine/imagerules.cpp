@@ -16,30 +16,6 @@ ImageAge compareWithUnit(uint32_t unitDate, uint32_t unitTime, uint32_t imageRan
     return image == unit ? ImageAge::Same : ImageAge::Older;
 }
 
-Suitability suitability(bool imageTagged, const std::string &imageProduct, uint32_t imageRangeStart,
-                        uint32_t imageRangeEnd, const std::string &unitProduct, uint32_t unitDate,
-                        uint32_t unitTime, bool allowOlder)
-{
-    if (!imageTagged || imageProduct != unitProduct)
-        return Suitability::OtherProduct;
-    if (!allowOlder && compareWithUnit(unitDate, unitTime, imageRangeStart, imageRangeEnd) == ImageAge::Older)
-        return Suitability::Older;
-    return Suitability::Suitable;
-}
-
-const char *ageText(ImageAge age)
-{
-    switch (age) {
-    case ImageAge::Newer:
-        return "newer";
-    case ImageAge::Same:
-        return "same";
-    case ImageAge::Older:
-        break;
-    }
-    return "older";
-}
-
 std::string unitStampText(uint32_t fwDate, uint32_t fwTime)
 {
     if (fwDate == 0 && fwTime == 0)

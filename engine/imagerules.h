@@ -3,9 +3,9 @@
 #include <string>
 
 // Rules shared by the window, the command line and the web page: how an
-// image's stamp compares with the unit's firmware, whether an image may go
-// to a unit, how both are written for the user, and why an image file is
-// refused. Plain C++; ImageCheck is the Qt face of it.
+// image's stamp compares with the unit's firmware (ImageChoice makes the
+// choice of an image of it), how both are written for the user, and why an
+// image file is refused. Plain C++; ImageCheck is the Qt face of it.
 namespace ImageRules {
 
 // Firmware date in the upper half, time in the lower; both packed BCD. The
@@ -19,23 +19,6 @@ enum class ImageAge { Newer, Same, Older };
 
 // The image against the unit's firmware, as one unsigned 64-bit value each.
 ImageAge compareWithUnit(uint32_t unitDate, uint32_t unitTime, uint32_t imageRangeStart, uint32_t imageRangeEnd);
-
-// The window offers an image unless it is older than the unit's firmware.
-inline bool imageNotOlder(uint32_t unitDate, uint32_t unitTime, uint32_t imageRangeStart, uint32_t imageRangeEnd)
-{
-    return compareWithUnit(unitDate, unitTime, imageRangeStart, imageRangeEnd) != ImageAge::Older;
-}
-
-// Whether an image may go to a unit: it carries a product name (a tagged
-// header) equal to the unit's exactly (no image ever goes to another
-// product), and it is not older than the unit's firmware unless allowed.
-enum class Suitability { Suitable, OtherProduct, Older };
-Suitability suitability(bool imageTagged, const std::string &imageProduct, uint32_t imageRangeStart,
-                        uint32_t imageRangeEnd, const std::string &unitProduct, uint32_t unitDate,
-                        uint32_t unitTime, bool allowOlder);
-
-// "newer", "same" or "older".
-const char *ageText(ImageAge age);
 
 // The unit's firmware date and time as the window shows them: the BCD value
 // shifted right by 16 in lower-case hexadecimal, at least 2 characters

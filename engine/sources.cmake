@@ -22,4 +22,6 @@ set(RX_ENGINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/imagerules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/imagecatalogue.h
   ${CMAKE_CURRENT_LIST_DIR}/imagecatalogue.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/imagechoice.h
+  ${CMAKE_CURRENT_LIST_DIR}/imagechoice.cpp
 )

@@ -431,8 +431,6 @@ int UnitEngine::transfer(const ReportCallback &report)
     int result = loadStart();
     if (result < 0)
         return fail(result);
-    // The geometry is read once: a failed exchange may let the owner close
-    // the link and empty the storage before the failure is reported.
     const uint32_t blocks = blockCount;
     for (uint32_t block = 0; block < blocks; ++block) {
         // Between blocks only: a block once begun is always sent whole.

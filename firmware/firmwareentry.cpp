@@ -31,8 +31,7 @@ void parseEntryHeader(FirmwareEntry &entry)
         return;
     const ImageHeader::Values header = ImageHeader::decode(entry.bytes);
     entry.productName = QString::fromStdString(header.productName);
-    entry.displayText = entry.productName + QLatin1String(ImageCatalogue::kEntrySeparator)
-        + QString::fromStdString(header.versionLabel);
+    entry.displayText = QString::fromStdString(ImageHeader::entryDisplayText(header));
 }
 
 ImageRules::FileVerdict readFirmwareEntryVerdict(const QString &path, FirmwareEntry &entry)

@@ -1,4 +1,5 @@
 #pragma once
+#include "engine/imageheader.h"
 #include "engine/imagerules.h"
 
 #include <QString>
@@ -15,6 +16,13 @@ struct FirmwareEntry {
 };
 
 constexpr int kFirmwareCapacity = 100;
+
+// The image of an entry, for ImageChoice::choose: null while the entry holds
+// no whole header.
+inline const unsigned char *imageBytes(const FirmwareEntry &entry)
+{
+    return entry.size >= ImageHeader::kHeaderSize ? entry.bytes : nullptr;
+}
 
 // Fills productName and displayText from entry.bytes (entry.size >= header).
 void parseEntryHeader(FirmwareEntry &entry);

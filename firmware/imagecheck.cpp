@@ -14,13 +14,6 @@ QString fromRule(const std::string &text)
 
 } // namespace
 
-ImageRules::Suitability suitability(const QString &imageProduct, uint32_t imageRangeStart, uint32_t imageRangeEnd,
-                        const QString &unitProduct, uint32_t unitDate, uint32_t unitTime, bool allowOlder)
-{
-    return ImageRules::suitability(!imageProduct.isNull(), imageProduct.toStdString(), imageRangeStart,
-                                   imageRangeEnd, unitProduct.toStdString(), unitDate, unitTime, allowOlder);
-}
-
 QString unitStampText(uint32_t fwDate, uint32_t fwTime)
 {
     return fromRule(ImageRules::unitStampText(fwDate, fwTime));

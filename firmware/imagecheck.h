@@ -11,14 +11,6 @@
 // test for it.
 namespace ImageCheck {
 
-
-// Whether an image may go to a unit: its product name equals the unit's
-// exactly (the catalogue's rule; no image ever goes to another product), and
-// it is not older than the unit's firmware unless that is allowed. A null
-// image product name (an untagged header) never matches.
-ImageRules::Suitability suitability(const QString &imageProduct, uint32_t imageRangeStart, uint32_t imageRangeEnd,
-                        const QString &unitProduct, uint32_t unitDate, uint32_t unitTime, bool allowOlder);
-
 // The unit's firmware date and time as the window shows them: the BCD value
 // shifted right by 16 in lower-case hexadecimal, at least 2 characters
 // (202207121354); empty when the unit reports neither.

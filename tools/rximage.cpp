@@ -253,24 +253,10 @@ QString imageFault(const QByteArray &image)
     using namespace ImageHeader;
     using ImageRules::FileVerdict;
     const auto *bytes = reinterpret_cast<const unsigned char *>(image.constData());
-    switch (ImageRules::examineImage(bytes, image.size(), image.size())) {
-    case FileVerdict::Ok:
-        break;
-    case FileVerdict::CannotOpen:
-        return QStringLiteral("cannot be read");
-    case FileVerdict::TooShort:
-        return QStringLiteral("%1 bytes is too short: the header is %2 bytes and the payload at least 1")
-            .arg(image.size()).arg(kHeaderSize);
-    case FileVerdict::TooLong:
-        return QStringLiteral("payload of %1 bytes is over the %2 bytes of 2 MiB")
-            .arg(image.size() - kHeaderSize).arg(kMaxPayloadSize);
-    case FileVerdict::NotAnImage:
-        return QStringLiteral("not an image: no version tag \"0.4\" and no matching CRC");
-    case FileVerdict::BadCrc:
-        return QStringLiteral("CRC does not match");
-    case FileVerdict::UnsupportedTag:
-        return QStringLiteral("version tag is not \"0.4\"");
-    }
+    // Refused in the engine's words, which every reader of images shares.
+    const FileVerdict verdict = ImageRules::examineImage(bytes, image.size(), image.size());
+    if (verdict != FileVerdict::Ok)
+        return QString::fromStdString(ImageRules::verdictText(verdict));
     const uint32_t lengthField = payloadLengthField(bytes);
     if (lengthField != uint32_t(image.size() - kHeaderSize))
         return QStringLiteral("payload length field %1 differs from the %2 bytes of payload")

@@ -140,5 +140,8 @@ constexpr TextPair kGuideCaption = {"操作指南", "Operating guide"};
 constexpr TextPair kProgressCaption = {"更新进度", "Update progress"};
 constexpr TextPair kNewVersion = {"新版本已就绪。", "A new version is ready."};
 constexpr TextPair kReloadButton = {"重新载入", "Reload"};
+// What a search engine shows of the page.
+constexpr TextPair kDescription = {"在浏览器中通过USB更新RX330A和RX330B设备的固件。",
+                                   "Updates the firmware of RX330A and RX330B units over USB, in the browser."};
 
 } // namespace Texts

@@ -8,6 +8,7 @@
 #include "device/hidlibrary.h"
 #include "engine/unitnames.h"
 #include "device/usbhid.h"
+#include "engine/imagechoice.h"
 #include "firmware/imagecheck.h"
 
 #include <QAccessible>
@@ -485,12 +486,13 @@ void Widget::pollDevice()
     else
         ui->label_5->setText(usbHid->deviceProductName + QLatin1Char(' ') + stamp);
 
-    const FirmwareEntry *entry = findFirmwareEntry(usbHid->deviceProductName);
-    if (!entry)
+    const auto choice = ImageChoice::choose(firmwareEntries, firmwareCount, usbHid->deviceProductName,
+                                            usbHid->fwDate, usbHid->fwTime);
+    if (!choice.entry)
         return;
-    if (entry->displayText != usbHid->imageDisplayText) {
-        usbHid->imageDisplayText = entry->displayText;
-        ui->label_3->setText(entry->displayText);
+    if (choice.displayText != usbHid->imageDisplayText) {
+        usbHid->imageDisplayText = choice.displayText;
+        ui->label_3->setText(choice.displayText);
         // The record's text after an update may be spelled apart from the
         // entry's; that alone must not wipe the result.
         if (newlyFound)
@@ -512,8 +514,9 @@ void Widget::showDeviceAbsent()
 void Widget::updateLoadButtonState()
 {
     // An image older than the unit's firmware is not offered.
-    ui->pushButtonLoad->setEnabled(ImageRules::imageNotOlder(usbHid->fwDate, usbHid->fwTime,
-                                                             usbHid->imageRangeStart, usbHid->imageRangeEnd));
+    ui->pushButtonLoad->setEnabled(ImageChoice::verdictFor(usbHid->fwDate, usbHid->fwTime, usbHid->imageRangeStart,
+                                                           usbHid->imageRangeEnd)
+                                   != ImageChoice::Verdict::Older);
     ui->pushButton_3->setEnabled(true);
 }
 
@@ -546,5 +549,5 @@ int Widget::loadFirmwareCatalog()
 
 const FirmwareEntry *Widget::findFirmwareEntry(const QString &name) const
 {
-    return ::findFirmwareEntry(firmwareEntries, firmwareCount, name);
+    return ImageChoice::choose(firmwareEntries, firmwareCount, name, usbHid->fwDate, usbHid->fwTime).entry;
 }

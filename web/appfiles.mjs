@@ -1,7 +1,8 @@
 // Finishes the page's folder as an app that installs and works offline:
 // writes the web app manifests (one per language, texts from the engine's
-// exports) and the service worker with the list of the page's files, each
-// with its SHA-256, and the build's version (the hash of that list).
+// exports), index.html with the build's version in the address of every
+// file it names, and the service worker with the list of the page's files,
+// each with its SHA-256, and the build's version.
 // Run by the web build after every other file of the folder is in place.
 //
 //   node web/appfiles.mjs FOLDER
@@ -12,6 +13,7 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const kWorker = 'sw.js';
+const kPage = 'index.html';
 const kTemplateLine = "const kBuild = { version: '', files: {} }; // written by web/appfiles.mjs";
 // The icons tools/painter draws for the app.
 const kIcons = [
@@ -60,20 +62,30 @@ async function writeManifests(folder) {
   }
 }
 
+// The page's build: its version (from every file of the folder, the page's
+// own index.html as the source has it) goes into index.html, which asks for
+// each file of its build by an address that carries it (`style.css?v=...`),
+// and into the service worker with the list of files and their SHA-256.
 function writeWorker(folder) {
-  const files = {};
-  for (const name of fs.readdirSync(folder).sort()) {
-    const file = path.join(folder, name);
-    if (name === kWorker || name.startsWith('.') || !fs.statSync(file).isFile()) continue;
-    files[name] = sha256(fs.readFileSync(file));
-  }
-  const version = sha256(JSON.stringify(files)).slice(0, 16);
+  const hashes = () => Object.fromEntries(fs.readdirSync(folder).sort()
+    .filter((name) => name !== kWorker && !name.startsWith('.') && fs.statSync(path.join(folder, name)).isFile())
+    .map((name) => [name, sha256(fs.readFileSync(path.join(folder, name)))]));
+  const page = fs.readFileSync(path.join(here, kPage), 'utf8');
+  const version = sha256(JSON.stringify({ ...hashes(), [kPage]: sha256(page) })).slice(0, 16);
+  // Every file the page names, but its manifest: an installed app keeps the manifest's address.
+  const named = page.replace(/(href|src)="([^"?#/]+)"/g, (whole, attribute, name) =>
+    (name.endsWith('.webmanifest') || !fs.existsSync(path.join(folder, name)) ? whole : `${attribute}="${name}?v=${version}"`));
+  writeAtomically(folder, kPage, named);
   const template = fs.readFileSync(path.join(here, kWorker), 'utf8');
   if (!template.includes(kTemplateLine)) throw new Error(`${kWorker}: the line for the list is missing`);
-  const list = `const kBuild = ${JSON.stringify({ version, files }, null, 2)};`;
-  fs.writeFileSync(path.join(folder, `${kWorker}.tmp`), template.replace(kTemplateLine, list));
-  fs.renameSync(path.join(folder, `${kWorker}.tmp`), path.join(folder, kWorker));
+  writeAtomically(folder, kWorker, template.replace(kTemplateLine,
+    `const kBuild = ${JSON.stringify({ version, files: hashes() }, null, 2)};`));
   return version;
+}
+
+function writeAtomically(folder, name, text) {
+  fs.writeFileSync(path.join(folder, `${name}.tmp`), text);
+  fs.renameSync(path.join(folder, `${name}.tmp`), path.join(folder, name));
 }
 
 if (import.meta.url === pathToFileURL(process.argv[1]).href) {

@@ -4,10 +4,6 @@
 // startPage() is the updater window as a page. The engine runs one call at a
 // time; the page never starts a second one while one is running.
 
-const kUnitVendorId = 0x0250;
-const kUnitProductId = 0x0250;
-const kUnitFilters = [{ vendorId: kUnitVendorId, productId: kUnitProductId }];
-
 // Waits without the 4 ms floor that nested setTimeout calls get, so the
 // engine's 1, 2 and 10 ms pauses keep their lengths.
 function pauseMs(ms) {
@@ -111,11 +107,20 @@ export class HidLink {
   report(text, value) { this.onReport(text, value); }
 }
 
+// The page's build: index.html asks for `updater.mjs?v=BUILD`, and so does
+// the page for each of its files, which sw.js answers from that build's copy.
+const kPageBuild = new URL(import.meta.url).searchParams.get('v');
+export function buildFileUrl(name) {
+  const url = new URL(name, import.meta.url);
+  if (kPageBuild) url.searchParams.set('v', kPageBuild);
+  return url.href;
+}
+
 // Loads the engine with a fresh link and an empty catalogue, which
 // loadImages fills from the images file; `options` go to the module factory
 // (Node passes wasmBinary).
 export async function loadEngine(options = {}) {
-  const module = await Module(options);
+  const module = await Module({ locateFile: buildFileUrl, ...options });
   module.rxLink = new HidLink();
   const catalogue = JSON.parse(module.UTF8ToString(module._rx_init()));
   module.rxLink.maxWaiting = catalogue.link.maxWaitingReports;
@@ -170,23 +175,21 @@ export async function loadEngine(options = {}) {
 // before identified), and Update waits for them. The engine takes the file only whole and as
 // this build wrote it.
 
-// Where a first visit leaves the images file it fetched for the service
-// worker's copy (sw.js takes it from there when it is that build's, and
-// drops this cache with the older builds' copies).
-export const fetchedCacheName = (scope) => `rx330-updater ${scope} fetched`;
+// sw.js's copy of a build, where a first visit leaves its images file.
+export const copyName = (scope, build) => `rx330-updater ${scope} ${build}`;
 
 // Fetches the images file and fills the engine's catalogue; resolves the
 // engine's answer, or rejects with why the file could not be had.
 async function fetchImages(engine) {
-  const url = new URL(engine.catalogue.imagesFile, document.baseURI).href;
-  const response = await fetch(url);
+  const response = await fetch(buildFileUrl(engine.catalogue.imagesFile));
   if (!response.ok) throw new Error(`${engine.catalogue.imagesFile}: ${response.status} ${response.statusText}`);
   const answer = await engine.loadImages(new Uint8Array(await response.clone().arrayBuffer()));
   // Not yet under the service worker: its copy is made next, from this.
-  if (window.isSecureContext && 'serviceWorker' in navigator && !navigator.serviceWorker.controller) {
+  if (window.isSecureContext && 'serviceWorker' in navigator && !navigator.serviceWorker.controller && kPageBuild) {
     try {
-      const cache = await caches.open(fetchedCacheName(new URL('.', document.baseURI).href));
-      await cache.put(url, response);
+      const folder = new URL('.', document.baseURI).href;
+      const cache = await caches.open(copyName(folder, kPageBuild));
+      await cache.put(new URL(engine.catalogue.imagesFile, folder).href, response);
     } catch {
       // Without it the worker fetches the file itself.
     }
@@ -254,6 +257,7 @@ function noWebHidLine(texts) {
 function labelPage(texts) {
   const $ = (id) => document.getElementById(id);
   $('pageTitle').textContent = texts.title.trim();
+  document.querySelector('meta[name="description"]')?.setAttribute('content', texts.description);
   $('progressBar').setAttribute('aria-label', texts.progressCaption);
   $('textBrowser_uiguide').setAttribute('aria-label', texts.guideCaption);
   // A dialog closed (OK, Escape) gives the focus back to what opened it.
@@ -299,23 +303,24 @@ async function openUnit(device, texts) {
 // once the images file has come (`imagesSettled`), so that its copy takes
 // the page's. Returns the two calls the transfer makes at its start and end.
 //
-// A newer build is there when one is installed and waits for this page, or
-// when it has already taken over (another tab reloaded into it, or this page
-// was loaded just before it did): the worker then still serves this page its
-// own build's files, and the page offers to reload into the newer one.
+// A newer build is there when one is installed and waits, or when the
+// worker in charge has another build than this page's.
 const kUpdateCheckMs = 60 * 60 * 1000;
 function startAppShell(texts, isEnglish, isTransferring, imagesSettled) {
   const $ = (id) => document.getElementById(id);
-  const manifest = document.querySelector('link[rel="manifest"]');
-  if (manifest) manifest.href = `manifest.${isEnglish ? 'en' : 'zh'}.webmanifest`;
+  // Linked once the images are in, so that only its own language's is fetched, and after ready.
+  imagesSettled.then(() => {
+    const manifest = Object.assign(document.createElement('link'), { rel: 'manifest' });
+    manifest.href = `manifest.${isEnglish ? 'en' : 'zh'}.webmanifest`;
+    document.head.append(manifest);
+  });
   $('newVersionReload').textContent = texts.reloadButton;
   fitAppWindow();
 
-  let waiting = null;      // a newer build, installed and waiting for this page
-  let newerActive = false; // a newer build has taken over from this page's
+  let newer = false;
   let reloading = false;
   const offer = () => {
-    if ((!waiting && !newerActive) || isTransferring()) return;
+    if (!newer || isTransferring()) return;
     setText($('newVersionText'), texts.newVersion);
     $('newVersion').hidden = false;
   };
@@ -325,19 +330,21 @@ function startAppShell(texts, isEnglish, isTransferring, imagesSettled) {
   };
   if (!('serviceWorker' in navigator) || !window.isSecureContext) return shell;
   const container = navigator.serviceWorker;
+  const found = () => {
+    newer = true;
+    offer();
+  };
 
-  let reloaded = false;
   const reload = () => {
-    if (!reloading || reloaded || isTransferring()) return;
-    reloaded = true;
+    if (!reloading || isTransferring()) return;
+    reloading = false;
     location.reload();
   };
   $('newVersionReload').addEventListener('click', async () => {
     if (isTransferring()) return;
     reloading = true;
     // The build offered may have taken over meanwhile (another tab asked for it).
-    const registration = await container.getRegistration();
-    const worker = registration && registration.waiting;
+    const worker = (await container.getRegistration())?.waiting;
     if (!worker) {
       reload();
       return;
@@ -346,43 +353,22 @@ function startAppShell(texts, isEnglish, isTransferring, imagesSettled) {
     worker.postMessage({ type: 'rx-take-new-version' });
   });
 
-  // Asks the worker in charge whether this page runs its build.
-  const askBuild = () => {
-    if (container.controller) container.controller.postMessage({ type: 'rx-which-build' });
-  };
   container.addEventListener('message', (event) => {
-    const data = event.data;
-    if (!data || data.type !== 'rx-build') return;
-    if (data.page && data.page !== data.current) {
-      newerActive = true;
-      offer();
-    }
+    if (event.data?.type === 'rx-build' && event.data.current !== kPageBuild) found();
   });
-  // The first worker takes the page of a first visit; any later change is a
-  // newer build: loaded now if this page asked for it, otherwise offered.
-  let controlled = container.controller !== null;
+  const askBuild = () => container.controller?.postMessage({ type: 'rx-which-build' });
   container.addEventListener('controllerchange', () => {
     if (reloading) reload();
-    else if (controlled) askBuild();
-    controlled = true;
+    else askBuild();
   });
   container.startMessages();
   askBuild();
 
-  // A build installed while this page runs on an older one waits for it.
+  // A build installed while a worker is in charge waits for the page.
   const follow = (worker) => {
-    if (!worker) return;
-    const settle = () => {
-      if (worker.state === 'installed' && container.controller) {
-        waiting = worker;
-        offer();
-      } else if (worker.state === 'redundant' && waiting === worker) {
-        waiting = null;
-        if (!newerActive) $('newVersion').hidden = true;
-      }
-    };
-    worker.addEventListener('statechange', settle);
-    settle();
+    const settle = () => { if (worker.state === 'installed' && container.controller) found(); };
+    worker?.addEventListener('statechange', settle);
+    if (worker) settle();
   };
   imagesSettled.then(() => container.register('sw.js')).then((registration) => {
     follow(registration.waiting);
@@ -437,6 +423,8 @@ async function startPage() {
   // The engine's names for the reports and results the page tells apart.
   const reports = engine.catalogue.reports;
   const results = engine.catalogue.results;
+  // The USB ids of a unit in update mode, the engine's.
+  const { vendorId, productId } = engine.catalogue.unit;
 
   let unit = null;          // the HIDDevice shown, null when none
   let shownUnit = null;     // the last unit shown, to keep its result
@@ -489,10 +477,28 @@ async function startPage() {
   link.onError = showError;
   // The first state is shown: the images may come. For tests and the
   // benchmark, when the page became ready, on its own clock.
+  // The images file and the About picture (no file is asked for later) once
+  // the first state is painted: its drawing never waits behind them.
   const pageReady = () => {
     performance.mark('ready');
     document.body.dataset.ready = '1';
-    fetchImagesNow();
+    let asked = false;
+    const askForTheRest = () => {
+      if (asked) return;
+      asked = true;
+      fetchImagesNow();
+      $('about_image').src = buildFileUrl('lens_image.png');
+    };
+    if (document.visibilityState === 'hidden' || !PerformanceObserver.supportedEntryTypes.includes('largest-contentful-paint')) {
+      askForTheRest();
+      return;
+    }
+    const painted = new PerformanceObserver(() => {
+      painted.disconnect();
+      askForTheRest();
+    });
+    painted.observe({ type: 'largest-contentful-paint' });
+    setTimeout(askForTheRest, 1000);
   };
 
   // The catalogue's entry for the unit shown, as the engine chooses it now.
@@ -540,7 +546,7 @@ async function startPage() {
     return;
   }
 
-  const isUnit = (device) => device.vendorId === kUnitVendorId && device.productId === kUnitProductId;
+  const isUnit = (device) => device.vendorId === vendorId && device.productId === productId;
 
   const showAbsent = () => {
     $('label_5').textContent = texts.notConnected;
@@ -655,7 +661,7 @@ async function startPage() {
   $('pushButtonConnect').addEventListener('click', async () => {
     $('webError').textContent = '';
     try {
-      const devices = await navigator.hid.requestDevice({ filters: kUnitFilters });
+      const devices = await navigator.hid.requestDevice({ filters: [{ vendorId, productId }] });
       const device = devices.find(isUnit);
       if (device) await attach(device);
     } catch (error) {

@@ -55,10 +55,11 @@ function servedHosts(port) {
 
 // The decoded path of a request target, or null when it names no file this
 // server could map: a target that is not a path (the absolute form a proxy
-// is sent, `*`, an authority), bad percent-encoding, a NUL or other control
+// is sent, `*`, an authority, a path that begins with `//`, which a URL
+// parser takes for another host's address), bad percent-encoding, a NUL or other control
 // character, a backslash.
 export function requestPath(target) {
-  if (!target.startsWith('/')) return null;
+  if (!target.startsWith('/') || target.startsWith('//')) return null;
   let pathname;
   try {
     pathname = decodeURIComponent(new URL(target, 'http://127.0.0.1').pathname);
@@ -87,7 +88,13 @@ export function startServer({ root, port = 0, mounts = [] }) {
     const rootPolicy = await policyOf(rootFolder);
     let headers = securityHeaders(rootPolicy);
     const plain = { ...headers, 'Content-Type': 'text/plain; charset=utf-8' };
-    if (!hosts.has(String(request.headers.host || '').toLowerCase())) {
+    // A request without Host is malformed (HTTP/1.1 requires it): Node 20's
+    // parser refuses it itself, Node 18's passes it on.
+    if (request.headers.host === undefined) {
+      answer(response, 400, plain, 'bad request\n');
+      return;
+    }
+    if (!hosts.has(request.headers.host.toLowerCase())) {
       answer(response, 421, plain, 'misdirected request\n');
       return;
     }

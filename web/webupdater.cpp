@@ -12,7 +12,9 @@
 #include "device/udevrule.h"
 #include "engine/littleendian.h"
 #include "engine/unitengine.h"
+#include "engine/unitnames.h"
 #include "engine/imagecatalogue.h"
+#include "engine/imagechoice.h"
 #include "engine/imageheader.h"
 #include "engine/imagerules.h"
 #include "ui/texts.h"
@@ -24,12 +26,6 @@
 #include <string>
 
 namespace {
-
-// Outcomes of rx_update before a transfer starts (a transfer returns 0 or
-// its negative LinkResult code).
-constexpr int kNoImageForUnit = 1;
-constexpr int kImageNotSupported = 2;
-constexpr int kImageRefused = 3;
 
 WebHidTransport transport;
 std::unique_ptr<UnitEngine> engine;
@@ -133,16 +129,11 @@ std::string examineImagesFile(const unsigned char *bytes, int64_t size, ImageCat
     return std::string();
 }
 
-int entryIndex(const ImageCatalogue::Entry *entry)
+// The engine's choice for the unit identified last.
+ImageChoice::Choice<ImageCatalogue::Entry> unitChoice()
 {
-    return entry ? int(entry - catalogue.entries().data()) : -1;
-}
-
-bool suitableForUnit(const ImageCatalogue::Entry &entry)
-{
-    return ImageRules::suitability(entry.tagged, entry.productName, entry.rangeStart, entry.rangeEnd,
-                                   unitProduct, engine->fwDate, engine->fwTime, false)
-        == ImageRules::Suitability::Suitable;
+    return ImageChoice::choose(catalogue.entries().data(), int(catalogue.entries().size()), unitProduct,
+                               engine->fwDate, engine->fwTime);
 }
 
 // For the unit identified last: {"entry","displayText","suitable"}, the
@@ -150,11 +141,11 @@ bool suitableForUnit(const ImageCatalogue::Entry &entry)
 // go (same product, not older), without its "}" so that callers may add to it.
 std::string choiceJson()
 {
-    const ImageCatalogue::Entry *entry = catalogue.find(unitProduct);
+    const auto choice = unitChoice();
     std::string out = "{";
-    field(out, "entry", (long long)entryIndex(entry));
-    field(out, "displayText", entry ? entry->displayText : std::string());
-    field(out, "suitable", entry != nullptr && suitableForUnit(*entry));
+    field(out, "entry", (long long)(choice.entry ? choice.entry - catalogue.entries().data() : -1));
+    field(out, "displayText", choice.displayText);
+    field(out, "suitable", ImageChoice::offered(choice.verdict));
     return out;
 }
 
@@ -189,9 +180,10 @@ extern "C" {
 // answers {"images":[],"refused":[],"imagesFile"}: the catalogue, and the
 // name of the images file beside the page. Also "reports" (the texts
 // "start", "loading", "ok"), "results" (rx_update's codes noImageForUnit,
-// imageNotSupported) by name, and "link" (maxWaitingReports: the most input
-// reports the engine discards before one request; lookAgainMs: the pause
-// before each rx_look_again).
+// imageNotSupported, imageRefused) by name, "link" (maxWaitingReports: the
+// most input reports the engine discards before one request; lookAgainMs:
+// the pause before each rx_look_again) and "unit" (vendorId, productId: the
+// USB ids of a unit in update mode).
 EMSCRIPTEN_KEEPALIVE const char *rx_init()
 {
     engine = std::make_unique<UnitEngine>(transport);
@@ -206,15 +198,21 @@ EMSCRIPTEN_KEEPALIVE const char *rx_init()
     field(reports, "loading", std::string(TransferReport::kLoading));
     field(reports, "ok", std::string(TransferReport::kOk));
     std::string results = "{";
-    field(results, "noImageForUnit", (long long)kNoImageForUnit);
-    field(results, "imageNotSupported", (long long)kImageNotSupported);
+    field(results, "noImageForUnit", (long long)LinkResult::kNoImageForUnit);
+    field(results, "imageNotSupported", (long long)LinkResult::kImageNotSupported);
+    field(results, "imageRefused", (long long)LinkResult::kImageRefused);
     // How many waiting reports the engine discards before a request: the
     // page's queue keeps no more.
     std::string link = "{";
     field(link, "maxWaitingReports", (long long)UnitEngine::kMaxDiscardedReports);
     // How far apart the page looks again for a product information still owed.
     field(link, "lookAgainMs", (long long)UnitEngine::kLookAgainIntervalMs);
-    answer += ",\"reports\":" + reports + "},\"results\":" + results + "},\"link\":" + link + "}}";
+    // The USB ids a unit in update mode has, for the page's device filter.
+    std::string unit = "{";
+    field(unit, "vendorId", (long long)UnitNames::kVendorId);
+    field(unit, "productId", (long long)UnitNames::kProductId);
+    answer += ",\"reports\":" + reports + "},\"results\":" + results + "},\"link\":" + link + "},\"unit\":" + unit
+        + "}}";
     return answer.c_str();
 }
 
@@ -262,7 +260,7 @@ EMSCRIPTEN_KEEPALIVE const char *rx_texts(int isEnglish)
         {"noWebHidPhone", kNoWebHidPhone}, {"needsHttps", kNeedsHttps}, {"openDenied", kOpenDenied},
         {"openDeniedRuleFile", kOpenDeniedRuleFile}, {"openDeniedReload", kOpenDeniedReload},
         {"shortName", kShortName}, {"guideCaption", kGuideCaption}, {"progressCaption", kProgressCaption},
-        {"newVersion", kNewVersion}, {"reloadButton", kReloadButton},
+        {"newVersion", kNewVersion}, {"reloadButton", kReloadButton}, {"description", kDescription},
     };
     for (const auto &text : pairs)
         field(answer, text.key, std::string(choose(text.pair, isEnglish)));
@@ -311,18 +309,19 @@ EMSCRIPTEN_KEEPALIVE const char *rx_choice()
 // Sends the unit identified last its image. Reports go to the page as they
 // happen ("start", "loading" with the percent after each block, then "ok" or
 // one failure text with its code; "hidHandle is NULL" when no unit is open). Returns 0 or the transfer's negative result
-// code, or before any traffic kNoImageForUnit, kImageNotSupported (the
-// engine cannot load the image) or kImageRefused (other product, or older
-// than the unit's firmware).
+// code, or before any traffic LinkResult::kNoImageForUnit,
+// kImageNotSupported (the engine cannot load the image) or kImageRefused
+// (older than the unit's firmware).
 EMSCRIPTEN_KEEPALIVE int rx_update()
 {
-    const ImageCatalogue::Entry *entry = catalogue.find(unitProduct);
-    if (!entry)
-        return kNoImageForUnit;
-    if (!suitableForUnit(*entry))
-        return kImageRefused;
-    if (engine->loadImageRecord(entry->bytes.data(), int32_t(entry->bytes.size())) != LinkResult::kOk)
-        return kImageNotSupported;
+    const auto choice = unitChoice();
+    if (!choice.entry)
+        return LinkResult::kNoImageForUnit;
+    if (!ImageChoice::offered(choice.verdict))
+        return LinkResult::kImageRefused;
+    const std::vector<unsigned char> &bytes = choice.entry->bytes;
+    if (engine->loadImageRecord(bytes.data(), int32_t(bytes.size())) != LinkResult::kOk)
+        return LinkResult::kImageNotSupported;
     return engine->startTransfer(webHidLinkOpen() != 0, [](const char *text, int value) { webReport(text, value); });
 }
 

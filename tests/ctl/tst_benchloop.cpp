@@ -150,6 +150,11 @@ void TestBenchLoop::terminalKeepsVerdictsAndTally()
                        "'firmware=202101010000,unplug-after-verdict;firmware=202207121354,plug-in=1000' update --each")
             .arg(QStringLiteral(RX_CTL_DEMO));
     QProcess terminal;
+    // A terminal that draws in place, whatever this environment's TERM says
+    // (CI systems often set dumb, which rightly gets the lines of a pipe).
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TERM", "xterm");
+    terminal.setProcessEnvironment(environment);
     terminal.start(QStringLiteral("script"), {"-qfec", command, "/dev/null"});
     QVERIFY(terminal.waitForFinished(20000));
     const QString screen = QString::fromUtf8(terminal.readAllStandardOutput());

@@ -1,6 +1,7 @@
 // rx330ctl driven in-process against the emulated bus: exit codes, selection,
 // JSON read back field by field, progress without control characters, several
 // units with faults at once, refusals, a denied open and Ctrl-C.
+#include "engine/linkresult.h"
 #include "ctl.h"
 
 #include "builtinimagefiles.h"
@@ -458,7 +459,7 @@ void TestCtl::olderImageRefusedUnlessAllowed()
     QCOMPARE(refused.code, 5);
     const QList<QJsonObject> lines = jsonLines(refused.out);
     QCOMPARE(lines.size(), 1);
-    QCOMPARE(lines.at(0).value("code").toInt(), Ctl::kCodeImageRefused);
+    QCOMPARE(lines.at(0).value("code").toInt(), LinkResult::kImageRefused);
     QVERIFY(lines.at(0).value("result").toString().contains("older"));
     QCOMPARE(SimBus::unitSnapshot(unit).record().startRequests, 0);
 
@@ -528,7 +529,7 @@ void TestCtl::busyUnitIsLeftAlone()
     const QList<QJsonObject> lines = jsonLines(update.out);
     const QList<QJsonObject> verdict = eventsOf(lines, "result", pathOf(busy));
     QCOMPARE(verdict.size(), 1);
-    QCOMPARE(verdict.at(0).value("code").toInt(), Ctl::kCodeBusy);
+    QCOMPARE(verdict.at(0).value("code").toInt(), LinkResult::kBusy);
     QCOMPARE(verdict.at(0).value("result").toString(), QString::fromLatin1(Ctl::kBusyText));
     QCOMPARE(eventsOf(lines, "result", pathOf(free)).at(0).value("code").toInt(), 0);
     QCOMPARE(SimBus::counters(busy).writes, 0); // never touched, not even identified
@@ -589,7 +590,7 @@ void TestCtl::upToDateUnitIsNotSentAgain()
     QCOMPARE(run.code, 0); // up to date counts as success
     const QList<QJsonObject> lines = jsonLines(run.out);
     const QJsonObject verdict = eventsOf(lines, "result", pathOf(same)).value(0);
-    QCOMPARE(verdict.value("code").toInt(), Ctl::kCodeUpToDate);
+    QCOMPARE(verdict.value("code").toInt(), LinkResult::kUpToDate);
     QVERIFY(verdict.value("result").toString().startsWith("already up to date"));
     QCOMPARE(SimBus::unitSnapshot(same).record().startRequests, 0);
     QCOMPARE(receivedBytes(older), builtInPayload("rx330ah_fm.dfu"));

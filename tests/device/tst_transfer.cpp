@@ -340,9 +340,21 @@ void TestTransfer::everyFaultEndsWithOneFinalStatus()
     QCOMPARE(hid.hidInit(), 0);
     loadAndOpen(hid, longImage(10 * 1024 - 100));
     QSignalSpy spy(&hid, &UsbHid::hidLoadEndSignal);
+    // The link as the final report finds it: a lost link is already closed
+    // (and its storage empty), however the engine's call ended.
+    bool openAtFinal = false;
+    bool storageEmptyAtFinal = false;
+    connect(&hid, &UsbHid::hidLoadEndSignal, this, [&](const QString &text) {
+        if (text != QLatin1String("start") && text != QLatin1String("loading")) {
+            openAtFinal = hid.hidHandle != nullptr;
+            storageEmptyAtFinal = imageStorageEmpty(hid);
+        }
+    }, Qt::DirectConnection);
     hid.hidLoadSlot(QStringLiteral("start"));
 
     const std::vector<Report> reports = reportsOf(spy);
+    QCOMPARE(openAtFinal, handleOpen);
+    QCOMPARE(storageEmptyAtFinal, !handleOpen);
     QCOMPARE(int(reports.size()), 1 + loadingReports + 1);
     QCOMPARE(reports.front().text, QStringLiteral("start"));
     QCOMPARE(countOf(reports, QStringLiteral("loading")), loadingReports);

@@ -328,8 +328,8 @@ void TestUnitLock::otherProcessHoldsUntilItDies()
     QCOMPARE(hid.hidInit(), 0);
     SimBus::resetCounters();
     QCOMPARE(hid.hidIdentify({"sim:unit-1", QStringLiteral("RX330A--2018"), QStringLiteral("00000001")}),
-             UsbHid::kBusy);
-    QCOMPARE(hid.hidOpenPath("sim:unit-1"), UsbHid::kBusy);
+             LinkResult::kBusy);
+    QCOMPARE(hid.hidOpenPath("sim:unit-1"), LinkResult::kBusy);
     QVERIFY(!hid.hidHandle);
     QCOMPARE(SimBus::busCounters().opens, 0);
     QCOMPARE(SimBus::counters(1).writes, 0);

@@ -9,6 +9,8 @@
 #include "engine/unitengine.h"
 #include "emulatedunit.h"
 #include "engine/imagecatalogue.h"
+#include "engine/imagechoice.h"
+#include "engine/linkresult.h"
 #include "engine/imageheader.h"
 #include "engineimages.h"
 
@@ -624,15 +626,21 @@ void catalogueOrdersChecksAndFinds()
         names.push_back(entry.fileName);
     CHECK((names == std::vector<std::string> {"a.dfu", "b.dfu", "untagged.dfu", "small.dfu"}));
 
-    // The first entry of the unit's product wins, whatever its age.
-    const ImageCatalogue::Entry *found = catalogue.find("RX330B-2018");
-    CHECK(found && found->fileName == "a.dfu" && found->displayText == "RX330B-2018  old");
-    CHECK(found && found->rangeStart == 0x20220102u && found->rangeEnd == 0x15300000u);
-    CHECK(catalogue.find("rx330b-2018") == nullptr);
-    const ImageCatalogue::Entry *plain = catalogue.find("RX330A-2018");
-    CHECK(plain && plain->tagged && plain->bytes == small);
-    const ImageCatalogue::Entry *none = catalogue.find("");
-    CHECK(none && !none->tagged && none->productName.empty());
+    // The first entry of the unit's product wins, whatever its age; letter
+    // case counts, and an untagged entry has an empty name.
+    const auto choose = [&](const std::string &product, uint32_t date, uint32_t time) {
+        return ImageChoice::choose(catalogue.entries().data(), int(catalogue.entries().size()), product, date, time);
+    };
+    const auto found = choose("RX330B-2018", 0x20230101u, 0);
+    CHECK(found.entry && found.entry->fileName == "a.dfu" && found.displayText == "RX330B-2018  old");
+    CHECK(found.verdict == ImageChoice::Verdict::Older);
+    CHECK(choose("rx330b-2018", 0, 0).entry == nullptr);
+    const auto plain = choose("RX330A-2018", 0, 0);
+    CHECK(plain.entry && plain.entry->tagged && plain.entry->bytes == small);
+    const auto none = choose("", 0, 0);
+    CHECK(none.entry && !none.entry->tagged && none.entry->productName.empty() && none.displayText.empty());
+    const auto other = choose("RX330C-2018", 0, 0);
+    CHECK(!other.entry && other.verdict == ImageChoice::Verdict::NoImage && other.displayText.empty());
 
     // A full catalogue keeps the entries that come first.
     ImageCatalogue full;
@@ -651,6 +659,65 @@ void catalogueOrdersChecksAndFinds()
     CHECK(full.entries().back().fileName == "m098.dfu");
 }
 
+// The verdict of an image of the unit's product, one row per case: the
+// unit's date and time against the image's range start and end.
+void verdictsFollowTheStamps()
+{
+    using ImageChoice::Verdict;
+    const struct {
+        const char *row;
+        uint32_t unitDate, unitTime, imageStart, imageEnd;
+        Verdict verdict;
+        const char *age;
+        bool offered;
+    } rows[] = {
+        {"later date", 0x20220711u, 0x13540000u, 0x20220712u, 0x00000000u, Verdict::Newer, "newer", true},
+        {"same date, later time", 0x20220712u, 0x13530000u, 0x20220712u, 0x13540000u, Verdict::Newer, "newer", true},
+        {"equal stamps", 0x20220712u, 0x13540000u, 0x20220712u, 0x13540000u, Verdict::UpToDate, "same", true},
+        {"earlier time", 0x20220712u, 0x13550000u, 0x20220712u, 0x13540000u, Verdict::Older, "older", false},
+        {"earlier date, later time", 0x20220713u, 0x00000000u, 0x20220712u, 0x23590000u, Verdict::Older, "older", false},
+        {"unit without a stamp", 0, 0, 0x20220712u, 0x13540000u, Verdict::Newer, "newer", true},
+        {"neither has a stamp", 0, 0, 0, 0, Verdict::Same, "same", true},
+        {"only the unit's time", 0, 0x13540000u, 0, 0x13540000u, Verdict::UpToDate, "same", true},
+    };
+    for (const auto &row : rows) {
+        currentTest = row.row;
+        const Verdict verdict = ImageChoice::verdictFor(row.unitDate, row.unitTime, row.imageStart, row.imageEnd);
+        CHECK(verdict == row.verdict);
+        CHECK(std::string(ImageChoice::ageText(verdict)) == row.age);
+        CHECK(ImageChoice::offered(verdict) == row.offered);
+    }
+    currentTest = "no image";
+    CHECK(!ImageChoice::offered(Verdict::NoImage) && std::string(ImageChoice::ageText(Verdict::NoImage)).empty());
+}
+
+// What each report text stands for, as a front-end that follows a transfer
+// reads it: the kind and, for a final report, the result code.
+void reportsDecodeToKindAndCode()
+{
+    using TransferReport::Kind;
+    const struct {
+        const char *text;
+        int value;
+        Kind kind;
+        int code;
+    } rows[] = {
+        {TransferReport::kStart, 0, Kind::Start, 0},
+        {TransferReport::kLoading, 40, Kind::Loading, 40},
+        {TransferReport::kOk, 0, Kind::Ok, LinkResult::kOk},
+        {TransferReport::kReadFailed, LinkResult::kReadFailed, Kind::Failure, LinkResult::kReadFailed},
+        {TransferReport::kUpdateFailed, LinkResult::kRefused, Kind::Failure, LinkResult::kRefused},
+        {TransferReport::kNoHandle, 0, Kind::Failure, LinkResult::kWriteFailed},
+        {"some other text", 0, Kind::Failure, LinkResult::kWriteFailed},
+    };
+    for (const auto &row : rows) {
+        currentTest = row.text;
+        CHECK(TransferReport::kindOf(row.text) == row.kind);
+        if (row.kind == Kind::Ok || row.kind == Kind::Failure)
+            CHECK(TransferReport::resultCodeOf(row.text, row.value) == row.code);
+    }
+}
+
 } // namespace
 
 int main()
@@ -663,6 +730,8 @@ int main()
     run("lateProductInformationTakenAtALaterLook", lateProductInformationTakenAtALaterLook);
     run("waitingReportsAreDiscardedWithinBounds", waitingReportsAreDiscardedWithinBounds);
     run("catalogueOrdersChecksAndFinds", catalogueOrdersChecksAndFinds);
+    run("verdictsFollowTheStamps", verdictsFollowTheStamps);
+    run("reportsDecodeToKindAndCode", reportsDecodeToKindAndCode);
     std::printf("%s: %d failed checks\n", failures == 0 ? "PASS" : "FAIL", failures);
     return failures == 0 ? 0 : 1;
 }

@@ -243,10 +243,10 @@ void TestRxImage::verifyNamesTheReason_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("header only") << "short.dfu" << "76 bytes is too short";
-    QTest::newRow("payload over 2 MiB") << "oversized.dfu" << "payload of 2097153 bytes is over";
-    QTest::newRow("bad CRC") << "badcrc.dfu" << "CRC does not match";
-    QTest::newRow("tag 0.3") << "oldtag.dfu" << "version tag is not \"0.4\"";
+    QTest::newRow("header only") << "short.dfu" << "too short: no payload after the 76-byte header";
+    QTest::newRow("payload over 2 MiB") << "oversized.dfu" << "too long: the payload exceeds 2097152 bytes";
+    QTest::newRow("bad CRC") << "badcrc.dfu" << "bad CRC";
+    QTest::newRow("tag 0.3") << "oldtag.dfu" << "version tag is not \"0.4\": not supported";
     QTest::newRow("PNG picture") << "picture.png" << "not an image";
     QTest::newRow("payload length field wrong") << "wronglength.dfu" << "payload length field 1001 differs";
 }

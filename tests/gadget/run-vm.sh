@@ -102,9 +102,15 @@ if [ ! -f "$kdir/ready" ]; then
   unpacked="$kdir/unpacked"
   mkdir -p "$unpacked"
   dpkg-deb -x "$deb" "$unpacked" || fail "dpkg-deb -x $deb failed"
-  moddir="$unpacked/lib/modules/$kernel_version"
-  [ -d "$moddir" ] || fail "$deb holds no lib/modules/$kernel_version"
-  "$busybox" depmod -b "$unpacked" "$kernel_version" || fail "busybox depmod failed"
+  # Debian 12's kernel keeps its modules in lib/modules, Debian 13's in
+  # usr/lib/modules, compressed (.ko.xz).
+  modbase=""
+  for base in "$unpacked" "$unpacked/usr"; do
+    [ -d "$base/lib/modules/$kernel_version" ] && { modbase=$base; break; }
+  done
+  [ -n "$modbase" ] || fail "$deb holds no lib/modules/$kernel_version nor usr/lib/modules/$kernel_version"
+  moddir="$modbase/lib/modules/$kernel_version"
+  "$busybox" depmod -b "$modbase" "$kernel_version" || fail "busybox depmod failed"
 
   # The closure of the wanted modules over modules.dep; built-in ones need nothing.
   : >"$kdir/modules.order"
@@ -128,11 +134,18 @@ if [ ! -f "$kdir/ready" ]; then
     echo "$path" >>"$kdir/modules.order"
   }
   for m in $guest_modules; do add_module "$m"; done
+  # The guest's modules uncompressed: its insmod then needs no decompressor.
   mkdir -p "$kdir/modules/lib/modules/$kernel_version"
   while read -r path; do
-    mkdir -p "$kdir/modules/lib/modules/$kernel_version/$(dirname "$path")"
-    cp "$moddir/$path" "$kdir/modules/lib/modules/$kernel_version/$path"
+    dest=$kdir/modules/lib/modules/$kernel_version/${path%.xz}
+    mkdir -p "$(dirname "$dest")"
+    case $path in
+      *.ko) cp "$moddir/$path" "$dest" ;;
+      *.ko.xz) xz -dc "$moddir/$path" >"$dest" || fail "xz -d $path failed (Debian package xz-utils; scripts/setup installs it)" ;;
+      *) fail "module $path is neither .ko nor .ko.xz" ;;
+    esac
   done <"$kdir/modules.order"
+  sed -i 's/\.ko\.xz$/.ko/' "$kdir/modules.order"
   cp "$moddir/modules.builtin" "$moddir/modules.order" "$kdir/modules/lib/modules/$kernel_version/" 2>/dev/null || true
   "$busybox" depmod -b "$kdir/modules" "$kernel_version" || fail "busybox depmod on the guest's modules failed"
 

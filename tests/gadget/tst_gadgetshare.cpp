@@ -9,6 +9,7 @@
 // RX_UNIT_PATH (the unit's hidraw node), RX_UNIT_PRODUCT and
 // RX_UNIT_DATE_TIME (what the unit reports).
 #include "boxcatcher.h"
+#include "engine/linkresult.h"
 #include "gadgetunit.h"
 #include "jsonlines.h"
 #include "widget.h"
@@ -39,7 +40,6 @@ constexpr int kWatchIntervalMs = 5;
 // Ten of the window's polls: each one would have identified a free unit.
 constexpr int kPassOverWatchMs = 2000;
 constexpr int kExitBusy = 7;   // rx330ctl: a unit chosen is in use by another program
-constexpr int kCodeBusy = -13; // rx330ctl: the verdict code of a busy unit
 
 const QString kNotConnected = QStringLiteral("Not connnect");
 const QString kUpdating = QStringLiteral("Updating");
@@ -172,7 +172,7 @@ void GadgetShareTest::rx330ctlLeavesTheWindowsTransferAlone()
     const QString updateReport = ctlReport(update, updateOut);
     QVERIFY2(update.exitStatus() == QProcess::NormalExit && update.exitCode() == kExitBusy, qPrintable(updateReport));
     const QList<QJsonObject> lines = jsonLines(updateOut);
-    QVERIFY2(eventsOf(lines, "result", unitPath).value(0).value("code").toInt() == kCodeBusy, qPrintable(updateReport));
+    QVERIFY2(eventsOf(lines, "result", unitPath).value(0).value("code").toInt() == LinkResult::kBusy, qPrintable(updateReport));
     for (const QJsonObject &line : lines)
         QVERIFY2(line.value("event").toString() != QLatin1String("start"), qPrintable(updateReport));
 }

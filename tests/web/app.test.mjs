@@ -164,14 +164,8 @@ test('a newer build waits until the running transfer has ended, then the page of
       await page.waitForFunction(() => document.body.dataset.ready === '1');
       assert.equal(await build(), 'B');
       assert.ok(await page.locator('#newVersion').isHidden());
-      // A's copy stays while a page may run it (the worker gives a page just
-      // loaded 10 s to appear), and goes at a load after that.
-      const copies = () => page.evaluate(async () => (await caches.keys()).filter((name) => !name.endsWith(' pages')));
-      assert.equal((await copies()).length, 2);
-      await page.waitForTimeout(11000);
-      await page.reload();
-      await page.waitForFunction(() => document.body.dataset.ready === '1');
-      await page.waitForFunction(async () => (await caches.keys()).filter((name) => !name.endsWith(' pages')).length === 1);
+      // The page took every file at its load: once B is in use, B's copy is the only one.
+      assert.deepEqual(await page.evaluate(async () => (await caches.keys()).length), 1);
       assert.equal(await build(), 'B');
       assert.deepEqual(problems, []);
       await context.close();
@@ -208,19 +202,6 @@ test('on a host that redirects index.html to its folder, the page comes up at ev
     assert.equal(await page.evaluate(() => navigator.serviceWorker.controller !== null), true);
     assert.equal(await text(page, 'label_5'), 'RX330A--2018 202207121354');
   }
-  await context.setOffline(false);
-
-  // A copy that came through the redirect (as an older worker kept it) cannot
-  // answer a page load: the page is taken from the host instead.
-  assert.equal(await page.evaluate(async () => {
-    const name = (await caches.keys()).find((key) => !key.endsWith(' pages'));
-    const redirected = await fetch('index.html?through-the-redirect');
-    await (await caches.open(name)).put(new URL('index.html', location.href).href, redirected);
-    return redirected.redirected;
-  }), true);
-  await page.reload();
-  await ready(page);
-  assert.equal(await text(page, 'label_5'), 'RX330A--2018 202207121354');
   assert.deepEqual(problems, []);
   await context.close();
 });
@@ -270,12 +251,10 @@ test('two tabs: one reloads into a newer build while the other updates a unit on
   await ready(b.page);
   assert.equal(await build(b.page), 'B');
 
-  // A, now under B's worker, still gets its own build's files.
+  // A, now under B's worker, runs its own build: it took every file at its load.
   assert.equal(await text(a.page, 'label_result'), 'Updating');
-  for (const name of ['style.css', 'updater.mjs', 'updater.wasm']) {
-    assert.equal(await servedHash(a.page, name), fileHash(webDir, name), `A's ${name}`);
-    assert.equal(await servedHash(b.page, name), fileHash(buildB, name), `B's ${name}`);
-  }
+  assert.equal(await build(a.page), '');
+  assert.ok(await a.page.evaluate(() => document.getElementById('about_image').naturalWidth > 0));
   assert.ok(await a.page.locator('#newVersion').isHidden());
 
   // Its transfer ends as it began, then it offers B, and Reload loads it.

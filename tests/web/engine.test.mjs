@@ -7,7 +7,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { imageBytes, kHeaderSize, loadWebEngine, newStandInHid, webDir } from './common.mjs';
+import { imageBytes, kHeaderSize, loadWebEngine, newStandInHid, top, webDir } from './common.mjs';
 
 const engine = await loadWebEngine();
 const hid = await newStandInHid();
@@ -77,7 +77,7 @@ test('the images file is taken only whole and as this build wrote it, else no im
       engine.link.attach(device);
       const info = await engine.identify(device.productName);
       assert.deepEqual([info.entry, info.suitable], [-1, false]);
-      assert.equal(await engine.update(), 1); // no image for the unit
+      assert.equal(await engine.update(), engine.catalogue.results.noImageForUnit);
       assert.equal(device.application().length, 0);
       hid.unplug(device);
     });
@@ -120,6 +120,10 @@ test('the texts are the window\'s in both languages', () => {
   for (const texts of [english, chinese])
     assert.match(texts.noWebHid, /Chrome.*Edge.*Opera.*Brave/);
   assert.equal(english.unitBusy, 'In use in another tab; waiting');
+  // The page's description: index.html carries the English one for a reader that runs no script.
+  const page = fs.readFileSync(path.join(top, 'web/index.html'), 'utf8');
+  assert.equal(/<meta name="description" content="([^"]*)">/.exec(page)?.[1], english.description);
+  assert.equal(chinese.description, '在浏览器中通过USB更新RX330A和RX330B设备的固件。');
   assert.equal(chinese.unitBusy, '正在另一页面中使用, 等待中');
 });
 
@@ -146,7 +150,8 @@ test('identification picks the image by product name and firmware date', async (
       assert.equal(info.stamp, stamp);
       assert.equal(info.entry, entry);
       assert.equal(info.suitable, suitable);
-      if (!suitable && entry >= 0) assert.equal(await engine.update(), 3); // refused, nothing sent
+      // Refused, nothing sent.
+      if (!suitable && entry >= 0) assert.equal(await engine.update(), engine.catalogue.results.imageRefused);
       hid.unplug(device);
     });
   }

@@ -73,6 +73,8 @@ test('hostile requests are refused and the server goes on', async (t) => {
     ['absolute form, this server', { target: `http://127.0.0.1:${port}/index.html` }, 400],
     ['asterisk form', { target: '*' }, 400],
     ['authority form', { target: `127.0.0.1:${port}` }, 400],
+    ['scheme-relative form', { target: '//evil.example/index.html' }, 400],
+    ['scheme-relative form, no name', { target: '//index.html' }, 400],
     ['encoded traversal', { target: '/..%2f..%2fetc%2fpasswd' }, 404],
     ['raw traversal', { target: '/../../../../etc/passwd' }, 404],
     ['encoded dots', { target: '/%2e%2e/%2e%2e/etc/passwd' }, 404],
@@ -80,7 +82,7 @@ test('hostile requests are refused and the server goes on', async (t) => {
     ['foreign Host (DNS rebinding)', { host: `attacker.example:${port}` }, 421],
     ['foreign Host without port', { host: 'attacker.example' }, 421],
     ['own name on another port', { host: '127.0.0.1:1' }, 421],
-    ['no Host', { host: null }, 400], // Node's own parser refuses it first
+    ['no Host', { host: null }, 400],
     ['localhost', { host: `localhost:${port}` }, 200],
     ['localhost in capitals', { host: `LocalHost:${port}` }, 200],
     ['IPv6 loopback', { host: `[::1]:${port}` }, 200],

@@ -55,7 +55,10 @@ probe() {
   rm -f "$work/terminal-input"
   mkfifo "$work/terminal-input"
   exec 4<>"$work/terminal-input"
-  (cd "$work" && SHELL=/bin/bash script -qec "$command" /dev/null <&4 >/dev/null 2>&1)
+  # The terminal is the one meant, whatever the environment says: Wine hands
+  # TERM on to the program, which rightly draws no bars for TERM=dumb (as
+  # many CI systems and chroots set it); a Windows console has no TERM.
+  (cd "$work" && TERM=xterm SHELL=/bin/bash script -qec "$command" /dev/null <&4 >/dev/null 2>&1)
   exec 4>&-
   tr -d '\r' <"$report.raw" >"$report" 2>/dev/null || : >"$report"
 }

@@ -138,17 +138,23 @@ env_key='HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment'
 # that wineboot rewrites; and the uninstaller's copy of itself in the user's
 # Temp folder (NSIS uninstallers run from there so that they can delete
 # themselves), which Windows deletes at the next start as asked for in
-# PendingFileRenameOperations.
+# PendingFileRenameOperations. Wine 8.0 keeps the user's Temp in
+# users/NAME/Temp and the control set's keys under CurrentControlSet;
+# Wine 10.0 in users/NAME/AppData/Local/Temp and under ControlSet001, of
+# which CurrentControlSet is a link, as on Windows.
 snapshot() {
   wineserver -w  # the registry is on disk when the server has ended
-  (cd "$drive" && find . -printf '%y %p\n' | grep -v '^[df] \./users/[^/]*/Temp/~nsu[^/]*\.tmp' | LC_ALL=C sort) >"$work/$1.files"
+  (cd "$drive" && find . -printf '%y %p\n' | grep -v -E '^[df] \./users/[^/]*/(AppData/Local/)?Temp/~nsu[^/]*\.tmp' \
+     | LC_ALL=C sort) >"$work/$1.files"
   for hive in system user; do
     awk '/^\[/ { key = $0; sub(/\] [0-9]+$/, "]", key); print key; next }
          /^(#|;|$)/ { next }
          { print key "|" $0 }' "$WINEPREFIX/$hive.reg"
   done | grep -v -F -e '[System\\CurrentControlSet\\Control\\Class\\{' \
+                    -e '[System\\ControlSet001\\Control\\Class\\{' \
                     -e '[Software\\Microsoft\\Windows NT\\CurrentVersion\\NetworkCards]' \
                     -e '[System\\CurrentControlSet\\Control\\Session Manager]|"PendingFileRenameOperations"=' \
+                    -e '[System\\ControlSet001\\Control\\Session Manager]|"PendingFileRenameOperations"=' \
        >"$work/$1.registry"
 }
 same_as_before() { # same_as_before NAME: no file or registry difference from "before"
@@ -363,21 +369,28 @@ check "the build without a certificate is unsigned, as before" unsigned "$setup"
 cp "$setup" "$signed_dir/copy.exe"
 RX_SIGN_PFX='' "$top/packaging/windows/sign.sh" "$signed_dir/copy.exe"
 check "  ... sign.sh without a certificate leaves a file as it is" cmp -s "$setup" "$signed_dir/copy.exe"
-# Every command line while the signed build runs, for the password.
+# What osslsigncode is called with, every call, through a wrapper first on
+# PATH; and every command line while the signed build runs, sampled, for the
+# password.
+mkdir -p "$signed_dir/bin"
+printf '#!/bin/sh\nprintf "osslsigncode %%s\\n" "$*" >>"%s"\nexec "%s" "$@"\n' \
+  "$signed_dir/calls" "$(command -v osslsigncode)" >"$signed_dir/bin/osslsigncode"
+chmod +x "$signed_dir/bin/osslsigncode"
 ( while [ ! -e "$signed_dir/built" ]; do
     cat /proc/[0-9]*/cmdline 2>/dev/null | tr '\0' ' '; echo; sleep 0.05
   done >"$signed_dir/cmdlines" ) &
 watcher=$!
 started=$(now)
-RX_SIGN_PFX=$signed_dir/signer.pfx RX_SIGN_PASSWORD=$password \
+PATH=$signed_dir/bin:$PATH RX_SIGN_PFX=$signed_dir/signer.pfx RX_SIGN_PASSWORD=$password \
   "$top/packaging/windows/build-installer.sh" "$build" "$signed_dir/out" >"$signed_dir/build.log" 2>&1
 signed_rc=$?
 touch "$signed_dir/built"
 wait "$watcher"
 figure "signed installer and zip built in $(since "$started") s"
 check "build-installer.sh with RX_SIGN_PFX and RX_SIGN_PASSWORD exits 0 (got $signed_rc)" test "$signed_rc" = 0
-check "  ... the watch saw osslsigncode's command lines" grep -q 'osslsigncode sign .*-readpass' "$signed_dir/cmdlines"
-check "  ... the password is on no command line while it runs" without_password "$signed_dir/cmdlines"
+check "  ... osslsigncode was called to sign, the password read from elsewhere" grep -q '^osslsigncode sign .*-readpass' "$signed_dir/calls"
+check "  ... the password is on none of its command lines" without_password "$signed_dir/calls"
+check "  ... nor on any command line seen while it runs" without_password "$signed_dir/cmdlines"
 check "  ... nor in what it prints" without_password "$signed_dir/build.log"
 signed_setup=$signed_dir/out/$(basename "$setup")
 check "  ... setup.exe's signature verifies against the certificate" verified "$signed_setup"

@@ -6,13 +6,17 @@
 # systemversion.sh's.) The box is read as Qt gives it
 # to UI Automation: the test-only stand-in uiautomationcore.dll
 # (tests/gadget/windows/) in a Wine prefix of the test's own, read by
-# rxwinguest.exe, on a virtual X server.
+# rxwinguest.exe, on a virtual X server. Windows 7's cfgmgr32.dll lacks
+# CM_Get_Device_Interface_PropertyW, which hid_init needs; Wine 8.0's does
+# too, but Wine 10.0's has it whatever Windows it is told to be, so the
+# window takes a stand-in with Windows 7's exports (CFGMGR32_WIN7_DLL,
+# tests/gadget/windows/cfgmgr32win7.def) under every Wine.
 #
-#   tests/windows/oldwindows.sh WINDOW_PROGRAM RXWINGUEST UIAUTOMATIONCORE_DLL WORK_DIR
+#   tests/windows/oldwindows.sh WINDOW_PROGRAM RXWINGUEST UIAUTOMATIONCORE_DLL CFGMGR32_WIN7_DLL WORK_DIR
 #
 # Prints PASS or FAIL per case; exits 1 when one failed.
 set -uo pipefail
-program=$1 guest=$2 core=$3 work=$4
+program=$1 guest=$2 core=$3 cfgmgr32=$4 work=$5
 rm -rf "$work"
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
@@ -26,7 +30,10 @@ failures=0
 wineboot -i >/dev/null 2>&1
 wineserver -w
 # Qt loads UI Automation's core from system32 only.
-cp "$core" "$WINEPREFIX/drive_c/windows/system32/uiautomationcore.dll"
+for standin in "$core:uiautomationcore.dll" "$cfgmgr32:cfgmgr32.dll"; do
+  cp "${standin%:*}" "$WINEPREFIX/drive_c/windows/system32/${standin##*:}" \
+    || { echo "FAIL: the stand-in ${standin%:*} cannot be put in the prefix"; exit 1; }
+done
 
 english="This program needs Windows 8 or later to reach USB devices."
 chinese="此程序需要Windows 8或更高版本才能访问USB设备。"
@@ -40,7 +47,7 @@ for case in "win7|en_US.UTF-8|$english" "win7|zh_CN.UTF-8|$chinese"; do
   # started there.
   # shellcheck disable=SC2016 # expanded by the inner bash
   timeout 300 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
-    LANG=$2 LC_ALL=$2 WINEDLLOVERRIDES="$WINEDLLOVERRIDES;uiautomationcore=n" wine "$1" >"$4.window" 2>&1 &
+    LANG=$2 LC_ALL=$2 WINEDLLOVERRIDES="$WINEDLLOVERRIDES;uiautomationcore=n;cfgmgr32=n" wine "$1" >"$4.window" 2>&1 &
     window=$!
     # Once the box has its text, every widget of it (rxwinguest.exe takes its
     # arguments in the ANSI code page, so the text is compared here).

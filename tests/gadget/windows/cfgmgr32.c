@@ -96,6 +96,8 @@ __declspec(dllexport) CONFIGRET WINAPI CM_Get_Device_Interface_ListW(LPGUID guid
     return kCrSuccess;
 }
 
+// Windows 7's cfgmgr32 has no such function (built with RX_CFGMGR32_WINDOWS7).
+#ifndef RX_CFGMGR32_WINDOWS7
 __declspec(dllexport) CONFIGRET WINAPI CM_Get_Device_Interface_PropertyW(const WCHAR *interfacePath,
                                                                          DevPropKeyPointer key, ULONG *type,
                                                                          BYTE *buffer, PULONG size, ULONG flags)
@@ -105,6 +107,7 @@ __declspec(dllexport) CONFIGRET WINAPI CM_Get_Device_Interface_PropertyW(const W
         return kCrInvalidPointer;
     return kCrNoSuchValue;
 }
+#endif
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {

@@ -5,15 +5,18 @@
 # under Wine against the emulated units on the guest's USB gadgets, through
 # Wine's HID layer (its udev bus over the guest's hidraw nodes, hid.dll,
 # HidD_*, overlapped reads and writes) and hidapi's Windows backend inside
-# the programs. What Wine 8.0 needs for this, each a test-only stand-in
+# the programs, under the Wine of the system: Debian 12's 8.0 or Debian 13's
+# 10.0. What each needs for this, each a test-only stand-in
 # (docs/windows.md): the prefix's winebus key "Enable SDL"=0 (set in the
-# template the host prepared), the stand-in cfgmgr32.dll in the prefix's
-# system32 (WINEDLLOVERRIDES=cfgmgr32=n,b), librxudevstrings.so preloaded
-# into Wine's device process, and for reading the window the stand-in
-# uiautomationcore.dll (uiautomationcore=n, the window's process only).
-# Wine 8.0 takes in no unit plugged in while it runs: the units are plugged
-# in before Wine starts, and Wine is stopped (wineserver -k) and started
-# again around a change of units.
+# template the host prepared) and the stand-in cfgmgr32.dll in the prefix's
+# system32 (WINEDLLOVERRIDES=cfgmgr32=n,b), under both; under Wine 8.0 also
+# librxudevstrings.so preloaded into Wine's device process and, for reading
+# the window, the stand-in uiautomationcore.dll (uiautomationcore=n, the
+# window's process only); under Wine 10.0 the window is read through Wine's
+# own UI Automation, across processes, as a screen reader reads it.
+# Wine takes in no unit plugged in while it runs (seen with 8.0): the units
+# are plugged in before Wine starts, and Wine is stopped (wineserver -k) and
+# started again around a change of units.
 #
 # Variables: RX_WIN_BINDIR (the Windows build: ctl/rx330ctl.exe,
 # app/rx330updater.exe, tests/gadget/windows/rxwinguest.exe),
@@ -28,6 +31,25 @@ win_helper="$winbin/tests/gadget/windows/rxwinguest.exe"
 linux_ctl="${RX_CTL_BINDIR:?}/rx330ctl"
 window_title="RX330A/B 2018 Updater "
 export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="cfgmgr32=n,b;winemenubuilder.exe=d"
+wine_version=$(wine --version 2>/dev/null)
+wine_major=$(echo "$wine_version" | sed -n 's/^wine-\([0-9][0-9]*\).*/\1/p')
+echo "guest: ${wine_version:-no wine}"
+# Debian 13's Wine 10.0 keeps its server's folder in /run/user/UID, the
+# runtime folder of a login session; where that is missing and TMPDIR is set
+# (as here), every wine and wineserver aborts ("free(): invalid pointer",
+# exit 134). The guest's /run is a tmpfs of its own, with no session: the
+# folder a session would have. Wine 8.0 keeps its folder under TMPDIR.
+run_user=/run/user/$(id -u)
+if [ ! -d "$run_user" ]; then
+  mkdir -p "$run_user" && chmod 0700 "$run_user"
+fi
+# The unit's maker, product and serial: Wine 8.0's udev bus asks the hidraw
+# device for them, which has none; Wine 10.0's asks the USB device. Before
+# 10.0 the strings library answers for it (udevstrings.c), preloaded into
+# every Wine process (only Wine's device process calls libudev).
+wine_preload=""
+[ "${wine_major:-0}" -ge 10 ] || wine_preload=$RX_UDEVSTRINGS
+export RX_WINE_PRELOAD="$wine_preload"
 # rxgadgetctlcheck runs rx330ctl.exe through this wrapper (Wine, CRLF lines as LF).
 export RX_WIN_CTL="$win_ctl"
 # Each report takes Wine's server and device process: a transfer lasts many
@@ -35,8 +57,8 @@ export RX_WIN_CTL="$win_ctl"
 export RX_CTL_RUN_TIMEOUT_S=900
 winectl="$here/windows/winectl.sh"
 
-wine_run() { # wine_run PROGRAM ARGS...: a Windows program with the strings library preloaded
-  LD_PRELOAD="$RX_UDEVSTRINGS" timeout 300 wine "$@"
+wine_run() { # wine_run PROGRAM ARGS...: a Windows program, with the strings library where Wine needs it
+  LD_PRELOAD="$wine_preload" timeout 300 wine "$@"
 }
 
 # Starts Wine, with a program that keeps its device services running between
@@ -45,8 +67,8 @@ wine_run() { # wine_run PROGRAM ARGS...: a Windows program with the strings libr
 # is exchanged with them.
 wine_start() { # wine_start UNITS
   echo "--- [$(cut -d' ' -f1 /proc/uptime) s] Wine starts"
-  LD_PRELOAD="$RX_UDEVSTRINGS" wineserver -p
-  LD_PRELOAD="$RX_UDEVSTRINGS" wine "$win_helper" units "$1" 600 >"$work/wine-keeper.out" 2>&1 &
+  LD_PRELOAD="$wine_preload" wineserver -p
+  LD_PRELOAD="$wine_preload" wine "$win_helper" units "$1" 600 >"$work/wine-keeper.out" 2>&1 &
   keeper_pid=$!
   until grep -q '^units' "$work/wine-keeper.out" 2>/dev/null; do
     if ! kill -0 "$keeper_pid" 2>/dev/null; then cat "$work/wine-keeper.out"; return 1; fi
@@ -66,7 +88,9 @@ wine_stop() {
 # stand-ins are already in the template's system32.
 wine_prefix() {
   rm -rf "$WINEPREFIX"
-  cp -as "$RX_WINE_TEMPLATE/." "$WINEPREFIX/" || return 1
+  # The template is the host user's; Wine refuses a prefix that is not this
+  # user's ("'...' is not owned by you"), and the guest runs as root.
+  cp -as --no-preserve=ownership "$RX_WINE_TEMPLATE/." "$WINEPREFIX/" || return 1
   # cp -s links the template's own links too: C: would lead to the
   # template's drive_c, read-only in the guest, and the programs could
   # create nothing there (not even the lock folder). C: is this prefix's.
@@ -300,30 +324,39 @@ wine_stop
 
 # --- rx330updater.exe on the virtual display, with the first unit alone
 # (Wine started again, the second unit gone), driven and read through its
-# widgets as Qt gives them to UI Automation (the stand-in core in the
-# window writes them where rxwinguest.exe reads them, uiautomationcore.c):
+# widgets as Qt gives them to UI Automation (rxwinguest.exe window, below):
 # the unit with its firmware date, the progress bar by its name, a click on
-# Update ending "Updated successfully", and a second update that the unit cuts short by leaving
+# Update ending "Updated successfully", and a second update that the unit
+# cuts short by leaving
 # the bus after block 30, ending "Updated failed".
 sh "$gadget" --unit 1 unplug 2>/dev/null
 sh "$gadget" --unit 1 wait-absent 10
 firmware_shown=$(python3 -c 'import json, sys; print(next(u["firmware"] for u in json.load(open(sys.argv[1], encoding="utf-8"))["units"] if u["serial"] == sys.argv[2]))' \
   "$work/linux-list.json" "$serial" 2>/dev/null)
-export RX_UIA_DUMP='C:\rx-window-widgets.txt'
+# Wine 8.0 cannot carry the providers to another process: the stand-in core
+# in the window writes them into a file. Wine 10.0 can: the helper reads
+# them with UI Automation's client, and the window has Wine's own core.
+if [ "${wine_major:-0}" -ge 10 ]; then
+  window_dlls="uiautomationcore=b"
+  unset RX_UIA_DUMP
+else
+  window_dlls="uiautomationcore=n"
+  export RX_UIA_DUMP='C:\rx-window-widgets.txt'
+fi
 if start_unit 0 "$work/wine-window-0.txt" --firmware-date-time "$older_date_time" --expect-image "$fmsdir/rx330ah_fm.dfu" \
      --expect-complete 1 --expect-interrupted 1 --unplug-at-block 30 --unplug-in-transfer 2 \
      --udc-file "$(sh "$gadget" udc-file)"; then
   check "Wine starts again and has the first unit" wine_start 1
-  WINEDLLOVERRIDES="$WINEDLLOVERRIDES;uiautomationcore=n" LD_PRELOAD="$RX_UDEVSTRINGS" timeout 900 \
+  WINEDLLOVERRIDES="$WINEDLLOVERRIDES;$window_dlls" LD_PRELOAD="$wine_preload" timeout 900 \
     wine "$win_window" >"$work/wine-window.out" 2>&1 &
   window_pid=$!
   check "rx330updater.exe shows the unit with its firmware date, and a click on Update ends \"Updated successfully\"" \
-    logged "$work/wine-window.log" env RX_WINDOW_WAIT_S=240 LD_PRELOAD="$RX_UDEVSTRINGS" timeout 600 wine "$win_helper" \
+    logged "$work/wine-window.log" env RX_WINDOW_WAIT_S=240 LD_PRELOAD="$wine_preload" timeout 600 wine "$win_helper" \
       window "$window_title" "label_5=$first_product $firmware_shown" "pushButtonLoad=Update" \
       "progressBar=Update progress" click:pushButtonLoad \
       "label_result=Updated successfully"
   check "rx330updater.exe: an update cut short by the unit leaving the bus ends \"Updated failed\"" \
-    logged "$work/wine-window-unplug.log" env RX_WINDOW_WAIT_S=240 LD_PRELOAD="$RX_UDEVSTRINGS" timeout 600 \
+    logged "$work/wine-window-unplug.log" env RX_WINDOW_WAIT_S=240 LD_PRELOAD="$wine_preload" timeout 600 \
       wine "$win_helper" window "$window_title" click:pushButtonLoad "label_result=Updated failed" dump
   kill -0 "$window_pid" 2>/dev/null || echo "rx330updater.exe had ended before the checks were done"
   kill "$window_pid" 2>/dev/null

@@ -16,10 +16,13 @@
 //       waits for the top-level window TITLE and runs the steps in order
 //       against its widgets as UI Automation's providers in the window give
 //       them (the widgets' accessible names, which Qt gives as a label's or
-//       a button's text), read through the stand-in uiautomationcore.dll in
-//       the window (RX_UIA_DUMP: the file both name); a widget is named by
-//       its object name, the last part of its automation id. Each step
-//       waits up to RX_WINDOW_WAIT_S seconds (default 120):
+//       a button's text). They are read with UI Automation's client API
+//       (in this process, across to the window's), or, with
+//       RX_UIA_DUMP set, through the stand-in uiautomationcore.dll in the
+//       window (RX_UIA_DUMP: the file both name), for a Wine that cannot
+//       carry the providers to another process. A widget is named by its
+//       object name, the last part of its automation id. Each step waits up
+//       to RX_WINDOW_WAIT_S seconds (default 120):
 //         OBJECT=TEXT    until the widget's text is TEXT
 //         OBJECT^=TEXT   until it starts with TEXT
 //         OBJECT!=TEXT   until it is no longer TEXT
@@ -27,7 +30,10 @@
 //         dump           prints every widget's id and text
 //       Prints each step's outcome; exit 0 when every step held.
 #include <windows.h>
+#include <ole2.h>
 #include <setupapi.h>
+#include <uiautomationcore.h>
+#include <uiautomationcoreapi.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -196,11 +202,161 @@ static HWND findWindow(const wchar_t *title, int seconds)
     return NULL;
 }
 
+// --- the same widgets through UI Automation's client API in this process,
+// across to the providers in the window: the window's node and each
+// descendant, depth first (UiaNodeFromHandle, UiaNavigate, UiaGetPropertyValue
+// of uiautomationcore.dll, looked up at run time). Each property is asked
+// for as the snapshot is taken (no cache), so a later one sees later texts.
+// This is the core API that Windows' IUIAutomation sits on; Wine 10.0's
+// IUIAutomationElement answers a widget's name and rectangle but not its
+// automation id or enabled state (E_NOTIMPL from GetCurrentPropertyValue,
+// get_CurrentAutomationId, get_CurrentIsEnabled), which the core API gives.
+// The structures as uiautomationcoreapi.h declares them (mingw-w64 only
+// from version 11).
+struct RxUiaCondition {
+    int type; // ConditionType_True: 0
+};
+struct RxUiaCacheRequest {
+    struct RxUiaCondition *viewCondition;
+    int scope; // TreeScope_Element: 1
+    PROPERTYID *properties;
+    int propertyCount;
+    int *patterns;
+    int patternCount;
+    int elementMode; // AutomationElementMode_Full: 1
+};
+typedef HRESULT(WINAPI *NodeFromHandle)(HWND, HUIANODE *);
+typedef HRESULT(WINAPI *Navigate)(HUIANODE, int, struct RxUiaCondition *, struct RxUiaCacheRequest *, SAFEARRAY **,
+                                  BSTR *);
+typedef HRESULT(WINAPI *GetPropertyValue)(HUIANODE, PROPERTYID, VARIANT *);
+typedef HRESULT(WINAPI *NodeFromVariant)(VARIANT *, HUIANODE *);
+typedef BOOL(WINAPI *NodeRelease)(HUIANODE);
+static struct {
+    NodeFromHandle fromHandle;
+    Navigate navigate;
+    GetPropertyValue property;
+    NodeFromVariant fromVariant;
+    NodeRelease release;
+} uia;
+enum {
+    kNameProperty = 30005,
+    kBoundingRectangleProperty = 30001,
+    kIsEnabledProperty = 30010,
+    kAutomationIdProperty = 30011,
+    kNavigateNextSibling = 1,
+    kNavigateFirstChild = 3,
+};
+
+static int loadUia(void)
+{
+    if (uia.fromHandle)
+        return 1;
+    HMODULE core = LoadLibraryW(L"uiautomationcore.dll");
+    if (!core)
+        return 0;
+    uia.navigate = (Navigate)(void (*)(void))GetProcAddress(core, "UiaNavigate");
+    uia.property = (GetPropertyValue)(void (*)(void))GetProcAddress(core, "UiaGetPropertyValue");
+    uia.fromVariant = (NodeFromVariant)(void (*)(void))GetProcAddress(core, "UiaHUiaNodeFromVariant");
+    uia.release = (NodeRelease)(void (*)(void))GetProcAddress(core, "UiaNodeRelease");
+    uia.fromHandle = (NodeFromHandle)(void (*)(void))GetProcAddress(core, "UiaNodeFromHandle");
+    if (!uia.navigate || !uia.property || !uia.fromVariant || !uia.release || !uia.fromHandle) {
+        uia.fromHandle = NULL;
+        return 0;
+    }
+    CoInitializeEx(NULL, COINIT_MULTITHREADED);
+    return 1;
+}
+
+static void uiaString(HUIANODE node, PROPERTYID property, char *out, int size)
+{
+    out[0] = 0;
+    VARIANT value;
+    VariantInit(&value);
+    if (SUCCEEDED(uia.property(node, property, &value)) && V_VT(&value) == VT_BSTR && V_BSTR(&value))
+        WideCharToMultiByte(CP_UTF8, 0, V_BSTR(&value), -1, out, size, NULL, NULL);
+    VariantClear(&value);
+}
+
+// The node next to node in direction (first child, next sibling), or NULL.
+static HUIANODE uiaNext(HUIANODE node, int direction)
+{
+    struct RxUiaCondition all = {0};
+    struct RxUiaCacheRequest request = {&all, 1, NULL, 0, NULL, 0, 1};
+    SAFEARRAY *found = NULL;
+    BSTR tree = NULL;
+    HUIANODE next = NULL;
+    if (SUCCEEDED(uia.navigate(node, direction, &all, &request, &found, &tree)) && found) {
+        LONG index[2] = {0, 0};
+        VARIANT element;
+        VariantInit(&element);
+        if (SUCCEEDED(SafeArrayGetElement(found, index, &element)) && FAILED(uia.fromVariant(&element, &next)))
+            next = NULL;
+        VariantClear(&element);
+    }
+    if (found)
+        SafeArrayDestroy(found);
+    SysFreeString(tree);
+    return next;
+}
+
+static void uiaWidget(HUIANODE node)
+{
+    struct Widget *widget = &widgets[widgetCount++];
+    char id[512];
+    uiaString(node, kAutomationIdProperty, id, sizeof(id));
+    const char *dot = strrchr(id, '.');
+    snprintf(widget->id, sizeof(widget->id), "%s", dot ? dot + 1 : id);
+    uiaString(node, kNameProperty, widget->text, sizeof(widget->text));
+    VARIANT value;
+    VariantInit(&value);
+    widget->enabled = SUCCEEDED(uia.property(node, kIsEnabledProperty, &value)) && V_VT(&value) == VT_BOOL
+                   && V_BOOL(&value) == VARIANT_TRUE;
+    VariantClear(&value);
+    double rect[4] = {0, 0, 0, 0};
+    VariantInit(&value);
+    if (SUCCEEDED(uia.property(node, kBoundingRectangleProperty, &value)) && V_VT(&value) == (VT_ARRAY | VT_R8)) {
+        for (LONG i = 0; i < 4; ++i)
+            SafeArrayGetElement(V_ARRAY(&value), &i, &rect[i]);
+    }
+    VariantClear(&value);
+    widget->left = (int)rect[0];
+    widget->top = (int)rect[1];
+    widget->width = (int)rect[2];
+    widget->height = (int)rect[3];
+}
+
+static void uiaChildren(HUIANODE node, int depth)
+{
+    if (depth >= 16)
+        return;
+    HUIANODE child = uiaNext(node, kNavigateFirstChild);
+    while (child && widgetCount < kMaxWidgets) {
+        uiaWidget(child);
+        uiaChildren(child, depth + 1);
+        HUIANODE next = uiaNext(child, kNavigateNextSibling);
+        uia.release(child);
+        child = next;
+    }
+    if (child)
+        uia.release(child);
+}
+
+static int uiaSnapshot(HWND window)
+{
+    HUIANODE root = NULL;
+    if (!loadUia() || FAILED(uia.fromHandle(window, &root)) || !root)
+        return 0;
+    widgetCount = 0;
+    uiaChildren(root, 0);
+    uia.release(root);
+    return widgetCount > 0;
+}
+
 static int snapshot(HWND window)
 {
     wchar_t path[MAX_PATH];
     if (!GetEnvironmentVariableW(L"RX_UIA_DUMP", path, MAX_PATH))
-        return 0;
+        return uiaSnapshot(window);
     const unsigned long wanted = ++sequence;
     DWORD_PTR answer = 0;
     if (!SendMessageTimeoutW(window, WM_GETOBJECT, (WPARAM)wanted, (LPARAM)kUiaRootObjectId, SMTO_ABORTIFHUNG, 10000,
@@ -239,10 +395,6 @@ static int click(struct Widget *widget)
 
 static int runWindowSteps(const char *title, int count, char **steps)
 {
-    if (!getenv("RX_UIA_DUMP")) {
-        printf("RX_UIA_DUMP names no file for the window's widgets\n");
-        return 2;
-    }
     const char *waitText = getenv("RX_WINDOW_WAIT_S");
     const int waitSeconds = waitText ? atoi(waitText) : 120;
     wchar_t wideTitle[256];

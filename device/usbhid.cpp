@@ -1,6 +1,7 @@
 #include "usbhid.h"
 
 #include "hidlibrary.h"
+#include "keepawake.h"
 #include "engine/unitnames.h"
 
 #include <cstring>
@@ -297,6 +298,9 @@ void UsbHid::hidLoadSlot(QString info)
     const auto report = [this](const char *text, int value) {
         emit hidLoadEndSignal(QString::fromLatin1(text), value);
     };
+    // The system stays up until the final report is out (both programs
+    // transfer here, each transfer on its own thread).
+    const KeepAwake awake;
     // Any other command text sends the image without the "start" report.
     transferWith(info == QLatin1String(TransferReport::kStart), report);
 }

@@ -7,6 +7,9 @@
 #include "announcement.h"
 #include "firmware/firmwareentry.h"
 
+#include <QSemaphore>
+
+class QSessionManager;
 class QTimer;
 class UsbHid;
 
@@ -54,6 +57,13 @@ private:
     void releaseUnit();
     void noteLockFailure();
 
+    // The end of the user's session: refused while a transfer runs; when it
+    // ends all the same, the transfer stops at the next block boundary and
+    // the window takes its final status before the process may end.
+    void refuseSessionEnd(QSessionManager &manager);
+    void stopForSessionEnd();
+    void setTransferRunning(bool running);
+
     // Device presence monitor.
     void setupPollTimer();
     void pollDevice();
@@ -75,6 +85,11 @@ private:
     bool deviceConnected;
     bool updateBusy;
     bool lockFailureNoted = false;
+    // From the start of a transfer until its final status reaches the window.
+    bool transferRunning = false;
+    // Released by the worker, as it sends a transfer's final status.
+    QSemaphore transferEnded;
+    QMetaObject::Connection transferEndWatch;
     QString loadButtonText;
     QTimer *pollTimer;
     FirmwareEntry firmwareEntries[kFirmwareCapacity];

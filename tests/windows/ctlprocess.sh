@@ -204,7 +204,7 @@ console-bars)
   check "code page 65001 while it ran" "$(field "$work/report" utf8-while-running | grep -qx yes; echo $?)"
   check "the code page put back" "$(field "$work/report" after-code-page | grep -qx 437; echo $?)"
   check "the console mode put back" \
-    "$([ "$(field "$work/report" after-mode)" = "$(field "$work/report" before-mode)" ]; echo $?)"
+    "$(if [ "$(field "$work/report" after-mode)" = "$(field "$work/report" before-mode)" ]; then echo 0; else echo 1; fi)"
   check "QuickEdit left on: only the bench loop turns it off" \
     "$(field "$work/report" quick-edit-off-while-running | grep -qx no; echo $?)"
   ;;
@@ -217,9 +217,9 @@ console-each)
   grep -q '^screen=.*summary: 1 ok' "$work/report"; check "the summary" $?
   check "QuickEdit off while it ran" "$(field "$work/report" quick-edit-off-while-running | grep -qx yes; echo $?)"
   check "the input mode put back" \
-    "$([ "$(field "$work/report" after-input-mode)" = "$(field "$work/report" before-input-mode)" ]; echo $?)"
+    "$(if [ "$(field "$work/report" after-input-mode)" = "$(field "$work/report" before-input-mode)" ]; then echo 0; else echo 1; fi)"
   check "the console mode put back" \
-    "$([ "$(field "$work/report" after-mode)" = "$(field "$work/report" before-mode)" ]; echo $?)"
+    "$(if [ "$(field "$work/report" after-mode)" = "$(field "$work/report" before-mode)" ]; then echo 0; else echo 1; fi)"
   ;;
 console-end)
   # An event that ends the program where nothing is sent (waiting for a
@@ -234,7 +234,7 @@ console-end)
     check "$case: the program ended" "$(field "$work/report" exit | grep -qvx 0xdead; echo $?)"
     check "$case: the code page put back" "$(field "$work/report" after-code-page | grep -qx 437; echo $?)"
     check "$case: the console mode put back" \
-      "$([ "$(field "$work/report" after-mode)" = "$(field "$work/report" before-mode)" ]; echo $?)"
+      "$(if [ "$(field "$work/report" after-mode)" = "$(field "$work/report" before-mode)" ]; then echo 0; else echo 1; fi)"
     cases=$((cases + 1))
     cp "$work/report" "$work/report-$cases"
   done <<'TABLE'
@@ -258,7 +258,7 @@ console-close)
     cp "$work/report" "$work/report$mode"
     held=$(field "$work/report" held-ms)
     check "$mode: the handler held the end back until the records were written" \
-      "$([[ $held =~ ^[0-9]+$ ]]; echo $?)"
+      "$(if [[ $held =~ ^[0-9]+$ ]]; then echo 0; else echo 1; fi)"
     for unit in 1 2; do
       grep -q "\"path\":\"sim:unit-$unit\"" "$log" 2>/dev/null; check "$mode: unit $unit's record in the log" $?
     done

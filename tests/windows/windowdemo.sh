@@ -51,11 +51,16 @@ wine_wide() {
 check() {
   if [ "$2" -eq 0 ]; then echo "PASS windowdemo: $1"; else echo "FAIL windowdemo: $1"; failures=$((failures + 1)); fi
 }
+# check_that NAME COMMAND...: the check of a command's result.
+check_that() {
+  local name=$1; shift
+  if "$@"; then check "$name" 0; else check "$name" 1; fi
+}
 
 # The prefix's copy is Wine's own PE library, its export names as they are.
 uiacore=$WINEPREFIX/drive_c/windows/system32/uiautomationcore.dll
 [ -f "$uiacore" ] || wineboot -u >/dev/null 2>&1
-[ -f "$uiacore" ]; check "Wine's uiautomationcore.dll in the prefix" $?
+check_that "Wine's uiautomationcore.dll in the prefix" [ -f "$uiacore" ]
 notifications=false
 grep -qa UiaRaiseNotificationEvent "$uiacore" 2>/dev/null && notifications=true
 echo "windowdemo: $(wine --version 2>/dev/null); UiaRaiseNotificationEvent: $notifications"
@@ -82,12 +87,12 @@ while IFS='|' read -r locale language updating updated failed; do
         [ "$(grep -cF ", $said, L\"RX330Update\")" "$folder.err")" -eq 1 ]
         check "$language $mode: one notification $said" $?
       done
-      [ "$raised" -eq 2 ]; check "$language $mode: no other notification ($raised raised)" $?
+      check_that "$language $mode: no other notification ($raised raised)" [ "$raised" -eq 2 ]
     fi
     states=(idle transfer finished)
     [ "$mode" = update ] || states=(failed)
     for state in "${states[@]}"; do
-      [ -s "$folder/$state.png" ]; check "$language $mode: screenshot $state" $?
+      check_that "$language $mode: screenshot $state" [ -s "$folder/$state.png" ]
       [ -s "$folder/$state.png" ] && cp "$folder/$state.png" "$shots/windows-$language-$state.png"
     done
   done

@@ -3,6 +3,7 @@
 // units with faults at once, refusals, a denied open and Ctrl-C.
 #include "engine/linkresult.h"
 #include "ctl.h"
+#include "verdicts.h"
 
 #include "builtinimagefiles.h"
 #include "ctlrun.h"
@@ -530,7 +531,7 @@ void TestCtl::busyUnitIsLeftAlone()
     const QList<QJsonObject> verdict = eventsOf(lines, "result", pathOf(busy));
     QCOMPARE(verdict.size(), 1);
     QCOMPARE(verdict.at(0).value("code").toInt(), LinkResult::kBusy);
-    QCOMPARE(verdict.at(0).value("result").toString(), QString::fromLatin1(Ctl::kBusyText));
+    QCOMPARE(verdict.at(0).value("result").toString(), QString::fromLatin1(Verdicts::kBusyText));
     QCOMPARE(eventsOf(lines, "result", pathOf(free)).at(0).value("code").toInt(), 0);
     QCOMPARE(SimBus::counters(busy).writes, 0); // never touched, not even identified
     QCOMPARE(receivedBytes(free), builtInPayload("rx330ah_fm.dfu"));

@@ -59,6 +59,8 @@ private slots:
     void exitCodes();
     void errorsAreJsonUnderJson_data();
     void errorsAreJsonUnderJson();
+    void mixedVerdictsGiveOneExitCode_data();
+    void mixedVerdictsGiveOneExitCode();
     void helpPerVerb();
     void listJsonFieldByField();
     void infoSelectsOneUnit();
@@ -164,6 +166,35 @@ void TestCtl::exitCodes()
         QVERIFY(run.out.contains("SIGTERM and SIGHUP"));
 #endif
     }
+}
+
+// A run over several units ends with one exit code: a failed transfer
+// outweighs every refusal, and the refusals weigh in a fixed order. Units
+// that were up to date, or dry runs, count as done.
+void TestCtl::mixedVerdictsGiveOneExitCode_data()
+{
+    QTest::addColumn<QList<int>>("codes");
+    QTest::addColumn<int>("expected");
+
+    using namespace LinkResult;
+    QTest::newRow("none") << QList<int> {} << int(Ctl::kExitOk);
+    QTest::newRow("ok, up to date, dry run") << QList<int> {kOk, kUpToDate, Verdicts::dryRun("x.dfu", 1).code}
+                                             << int(Ctl::kExitOk);
+    QTest::newRow("failed after every refusal")
+        << QList<int> {kDenied, kImageRefused, kBusy, kDeclined, kNoReply} << int(Ctl::kExitFailed);
+    QTest::newRow("stopped at a block") << QList<int> {kOk, kStopped} << int(Ctl::kExitFailed);
+    QTest::newRow("open failed") << QList<int> {kOpenFailed, kDenied} << int(Ctl::kExitFailed);
+    QTest::newRow("denied over refused") << QList<int> {kImageRefused, kDenied} << int(Ctl::kExitDenied);
+    QTest::newRow("refused over busy") << QList<int> {kBusy, kImageRefused, kUpToDate} << int(Ctl::kExitImageRefused);
+    QTest::newRow("busy over declined") << QList<int> {kDeclined, kBusy} << int(Ctl::kExitBusy);
+    QTest::newRow("declined") << QList<int> {kDeclined, kOk} << int(Ctl::kExitDeclined);
+}
+
+void TestCtl::mixedVerdictsGiveOneExitCode()
+{
+    QFETCH(QList<int>, codes);
+    QFETCH(int, expected);
+    QCOMPARE(Verdicts::exitCode(std::vector<int>(codes.begin(), codes.end())), expected);
 }
 
 void TestCtl::errorsAreJsonUnderJson_data()

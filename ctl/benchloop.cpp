@@ -67,6 +67,7 @@ int benchLoop(Output &output, bool json, const UpdateOptions &options)
     output.err(QStringLiteral("rx330ctl: updating every unit that appears until Ctrl-C; connect each unit by USB "
                               "while holding [MODE] as you switch it on"));
     CtlPlatform::installInterruptCounter();
+    CtlPlatform::turnOffConsoleSelection();
     int interruptsSeen = 0;
     bool looking = true;
     qint64 nextLookMs = 0;
@@ -155,6 +156,9 @@ int benchLoop(Output &output, bool json, const UpdateOptions &options)
                 running.push_back(unit.job.get());
             ++it;
         }
+        // The session's end is refused while a unit is in use (being
+        // identified or updated), not while the loop only waits for one.
+        CtlPlatform::setTransfersRunning(!running.empty());
         const QString status = QStringLiteral("%1 -- %2").arg(tally.text(), looking ? QStringLiteral("waiting for units (Ctrl-C ends)") : QStringLiteral("finishing"));
         printer.report(running, clock.elapsed(), status, false);
         if (!looking && running.empty())

@@ -43,6 +43,7 @@ void runTransfers(ProgressPrinter &printer, std::vector<UnitJob *> &jobs)
     QElapsedTimer clock;
     clock.start();
     CtlPlatform::installInterruptCounter();
+    CtlPlatform::setTransfersRunning(true);
     for (UnitJob *job : jobs)
         job->startTransfer(clock);
 
@@ -72,6 +73,7 @@ void runTransfers(ProgressPrinter &printer, std::vector<UnitJob *> &jobs)
     }
     for (UnitJob *job : jobs)
         job->join();
+    CtlPlatform::setTransfersRunning(false);
     printer.finish(jobs);
     // Only now: a closed console window ends the program as soon as the
     // counter lets go, and the verdicts and log records are written above.

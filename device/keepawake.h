@@ -18,5 +18,6 @@ public:
     KeepAwake &operator=(const KeepAwake &) = delete;
 
 private:
-    unsigned long stateBefore = 0; // the thread's request before this one, put back at the end
+    // The thread's request before this one, put back at the end (Windows only).
+    [[maybe_unused]] unsigned long stateBefore = 0;
 };

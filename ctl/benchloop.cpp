@@ -8,6 +8,7 @@
 #include "platform.h"
 #include "progressprinter.h"
 #include "resultlog.h"
+#include "verdicts.h"
 
 #include "engine/unitnames.h"
 
@@ -56,7 +57,7 @@ int benchLoop(Output &output, bool json, const UpdateOptions &options)
     if (prepared != kExitOk)
         return prepared;
     const Catalogue catalogue;
-    UsbHid lister; // keeps the HID library up for the whole loop
+    DeviceLink lister; // keeps the HID library up for the whole loop
     ProgressPrinter printer(output, json, log.isOpen() ? &log : nullptr, ProgressPrinter::Verdicts::AboveBars);
     std::map<QByteArray, BenchUnit> units; // by path
     Tally tally;
@@ -117,7 +118,7 @@ int benchLoop(Output &output, bool json, const UpdateOptions &options)
                     // The counter itself, not the main loop's look at it: an
                     // interrupt during the identification starts nothing.
                     if (CtlPlatform::interruptCount() > 0) {
-                        job->finishWithout(LinkResult::kNotStarted, QString());
+                        job->finishWithout(Verdicts::notStarted());
                         return;
                     }
                     job->startTransfer(clock);

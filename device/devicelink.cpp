@@ -1,6 +1,7 @@
 #include "devicelink.h"
 
 #include "hidlibrary.h"
+#include "keepawake.h"
 #include "engine/unitnames.h"
 
 #include <cstring>
@@ -269,6 +270,9 @@ int DeviceLink::hidLoadEnd()
 
 int DeviceLink::runTransfer(const UnitEngine::ReportCallback &report, bool withStart)
 {
+    // The system stays up until the final report is out: the window's and
+    // rx330ctl's transfers all run here, each on its own thread.
+    const KeepAwake awake;
     // The final report waits until the link is closed after a loss, so that
     // whoever it reaches finds the link as the transfer left it.
     std::string finalText;

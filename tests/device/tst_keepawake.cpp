@@ -82,6 +82,7 @@ void TestKeepAwake::systemKeptUpExactlyWhileTransferRuns_data()
     QTest::addColumn<bool>("open");
     QTest::addColumn<int>("stopAtBlock"); // -1: no stop asked for
     QTest::addColumn<QString>("finalText");
+    QTest::addColumn<bool>("asCommandLine"); // rx330ctl's way: the link with the engine's callback
 
     const EmulatedUnit::Faults noUnitFault;
     const SimBus::TransportFaults noTransportFault;
@@ -89,12 +90,19 @@ void TestKeepAwake::systemKeptUpExactlyWhileTransferRuns_data()
     refusing.endAppValid = 0;
     SimBus::TransportFaults unplugging;
     unplugging.unplugAtBlock = 3;
-    QTest::newRow("finished") << noUnitFault << noTransportFault << true << -1 << "ok";
-    QTest::newRow("end check refused") << refusing << noTransportFault << true << -1 << "firmware updat fail";
-    QTest::newRow("unit gone at block 3") << noUnitFault << unplugging << true << -1 << "usb driver err, write!";
-    QTest::newRow("stopped at a block boundary")
-        << noUnitFault << noTransportFault << true << 2 << "stopped at a block boundary";
-    QTest::newRow("no unit open") << noUnitFault << noTransportFault << false << -1 << "hidHandle is NULL";
+    for (const bool asCommandLine : {false, true}) {
+        const char *path = asCommandLine ? "rx330ctl: " : "window: ";
+        QTest::newRow(qPrintable(QString::fromLatin1(path) + QLatin1String("finished")))
+            << noUnitFault << noTransportFault << true << -1 << "ok" << asCommandLine;
+        QTest::newRow(qPrintable(QString::fromLatin1(path) + QLatin1String("end check refused")))
+            << refusing << noTransportFault << true << -1 << "firmware updat fail" << asCommandLine;
+        QTest::newRow(qPrintable(QString::fromLatin1(path) + QLatin1String("unit gone at block 3")))
+            << noUnitFault << unplugging << true << -1 << "usb driver err, write!" << asCommandLine;
+        QTest::newRow(qPrintable(QString::fromLatin1(path) + QLatin1String("stopped at a block boundary")))
+            << noUnitFault << noTransportFault << true << 2 << "stopped at a block boundary" << asCommandLine;
+        QTest::newRow(qPrintable(QString::fromLatin1(path) + QLatin1String("no unit open")))
+            << noUnitFault << noTransportFault << false << -1 << "hidHandle is NULL" << asCommandLine;
+    }
 }
 
 void TestKeepAwake::systemKeptUpExactlyWhileTransferRuns()
@@ -104,6 +112,7 @@ void TestKeepAwake::systemKeptUpExactlyWhileTransferRuns()
     QFETCH(bool, open);
     QFETCH(int, stopAtBlock);
     QFETCH(QString, finalText);
+    QFETCH(bool, asCommandLine);
     SimBus::setUnitFaults(unitId, unitFaults);
     SimBus::setTransportFaults(unitId, transportFaults);
 
@@ -120,14 +129,19 @@ void TestKeepAwake::systemKeptUpExactlyWhileTransferRuns()
     std::vector<Seen> seen;
     DWORD transferThread = 0;
     int loading = 0;
-    QObject::connect(&hid, &UsbHid::hidLoadEndSignal, &hid, [&](const QString &text, int) {
+    const auto note = [&](const QString &text) {
         seen.push_back({text, stateOf(GetCurrentThreadId())});
         if (text == QLatin1String("loading") && ++loading == stopAtBlock)
             hid.requestStop();
-    }, Qt::DirectConnection);
+    };
+    QObject::connect(&hid, &UsbHid::hidLoadEndSignal, &hid,
+                     [&](const QString &text, int) { note(text); }, Qt::DirectConnection);
     std::thread transfer([&] {
         transferThread = GetCurrentThreadId();
-        hid.hidLoadSlot(QStringLiteral("start"));
+        if (asCommandLine)
+            hid.runTransfer([&](const char *text, int) { note(QString::fromLatin1(text)); });
+        else
+            hid.hidLoadSlot(QStringLiteral("start"));
     });
     transfer.join();
 

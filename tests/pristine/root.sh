@@ -144,6 +144,13 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
+# A mount namespace of its own needs / to be a mount point, which it is on a
+# machine and in a container, but not in a chroot: say so rather than fail
+# on unshare's own words.
+if ! mountpoint -q /; then
+  echo "pristine: / is not a mount point (this system runs in a chroot): a root of its own cannot be made here" >&2
+  exit 1
+fi
 # unshare's child, PID 1 of the new namespace, is killed when unshare ends;
 # the kernel then ends every other process of the namespace.
 unshare --mount --pid --fork --kill-child=SIGKILL --mount-proc \

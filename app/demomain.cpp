@@ -7,6 +7,8 @@
 // --refuse-end-check the unit refuses the end check, as a unit whose new
 // firmware is incomplete does: the update fails, the unit stays attached in
 // update mode, and the only screenshot is the window after that failure.
+// With --auto-update it prints the status line and the bar as the program
+// quits, however it quits (its own end, or the end of the session).
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
@@ -88,6 +90,12 @@ public:
         if (!folder.isEmpty())
             QDir().mkpath(folder);
         started.start();
+        // Also when the session ends under the window (the tests end it):
+        // the status line and the bar as the window left them.
+        connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+            std::printf("at quit: status \"%s\", progress %d%%\n", status->text().toUtf8().constData(), bar->value());
+            std::fflush(stdout);
+        });
         connect(&watch, &QTimer::timeout, this, [this] { step(); });
         watch.start(kWatchIntervalMs);
     }

@@ -8,6 +8,7 @@
 #include "platform.h"
 #include "progressprinter.h"
 #include "resultlog.h"
+#include "verdicts.h"
 
 #include "engine/unitnames.h"
 
@@ -56,7 +57,7 @@ int benchLoop(Output &output, bool json, const UpdateOptions &options)
     if (prepared != kExitOk)
         return prepared;
     const Catalogue catalogue;
-    UsbHid lister; // keeps the HID library up for the whole loop
+    DeviceLink lister; // keeps the HID library up for the whole loop
     ProgressPrinter printer(output, json, log.isOpen() ? &log : nullptr, ProgressPrinter::Verdicts::AboveBars);
     std::map<QByteArray, BenchUnit> units; // by path
     Tally tally;
@@ -66,6 +67,7 @@ int benchLoop(Output &output, bool json, const UpdateOptions &options)
     output.err(QStringLiteral("rx330ctl: updating every unit that appears until Ctrl-C; connect each unit by USB "
                               "while holding [MODE] as you switch it on"));
     CtlPlatform::installInterruptCounter();
+    CtlPlatform::turnOffConsoleSelection();
     int interruptsSeen = 0;
     bool looking = true;
     qint64 nextLookMs = 0;
@@ -116,7 +118,7 @@ int benchLoop(Output &output, bool json, const UpdateOptions &options)
                     // The counter itself, not the main loop's look at it: an
                     // interrupt during the identification starts nothing.
                     if (CtlPlatform::interruptCount() > 0) {
-                        job->finishWithout(LinkResult::kNotStarted, QString());
+                        job->finishWithout(Verdicts::notStarted());
                         return;
                     }
                     job->startTransfer(clock);
@@ -154,6 +156,9 @@ int benchLoop(Output &output, bool json, const UpdateOptions &options)
                 running.push_back(unit.job.get());
             ++it;
         }
+        // The session's end is refused while a unit is in use (being
+        // identified or updated), not while the loop only waits for one.
+        CtlPlatform::setTransfersRunning(!running.empty());
         const QString status = QStringLiteral("%1 -- %2").arg(tally.text(), looking ? QStringLiteral("waiting for units (Ctrl-C ends)") : QStringLiteral("finishing"));
         printer.report(running, clock.elapsed(), status, false);
         if (!looking && running.empty())

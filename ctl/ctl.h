@@ -25,9 +25,6 @@ enum ExitCode {
     kExitDeclined = 8,     // the user declined at the prompt: nothing was sent
 };
 
-// The verdict of a unit whose lock another program holds: it is left alone.
-constexpr char kBusyText[] = "busy: another program is using this unit";
-
 struct Io {
     QIODevice *out = nullptr;
     QIODevice *err = nullptr;

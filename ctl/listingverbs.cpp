@@ -86,7 +86,7 @@ int accessExitCode(const std::vector<std::unique_ptr<UnitJob>> &jobs)
 
 int listVerb(Output &output, bool json, const Selector *selector, const WaitOption &wait)
 {
-    UsbHid lister;
+    DeviceLink lister;
     std::vector<HidUnitEntry> units;
     if (listUnitsWaiting(output, lister, units, selector, wait) < 0) {
         output.err(QStringLiteral("rx330ctl: ") + hidLibraryFailure());

@@ -42,4 +42,20 @@ const char *endRequestsHelp();
 void removeInterruptCounter();
 int interruptCount();
 
+// While `running` is true (set it when the transfers start, clear it when
+// the last has its verdict), the end of the user's session (a sign-out, a
+// restart, a shutdown) is refused, with a reason the system shows beside the
+// program. A session that ends all the same while the interrupt counter is
+// installed counts as a closed console window: every transfer stops at the
+// next block boundary, and the end is held back until removeInterruptCounter.
+// No-op where the session's end reaches the program as a request to end
+// (SIGTERM, SIGHUP).
+void setTransfersRunning(bool running);
+
+// The bench loop (update --each): a mouse selection in the console (Windows'
+// QuickEdit) holds every write to it, and the loop's thread both draws and
+// starts units, so selecting is turned off until the program ends, and put
+// back with the rest of what setUpTerminal changed. No-op elsewhere.
+void turnOffConsoleSelection();
+
 } // namespace CtlPlatform

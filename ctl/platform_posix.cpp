@@ -109,4 +109,12 @@ int interruptCount()
     return interrupts.load();
 }
 
+void setTransfersRunning(bool)
+{
+}
+
+void turnOffConsoleSelection()
+{
+}
+
 } // namespace CtlPlatform

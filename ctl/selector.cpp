@@ -17,7 +17,7 @@ QString noUnitText()
         .arg(QLatin1String(UnitNames::kMakerName));
 }
 
-int listUnits(UsbHid &lister, std::vector<HidUnitEntry> &units)
+int listUnits(DeviceLink &lister, std::vector<HidUnitEntry> &units)
 {
     return lister.hidListUnits(UnitNames::kVendorId, UnitNames::kProductId, units);
 }

@@ -1,5 +1,5 @@
 #pragma once
-#include "device/usbhid.h"
+#include "device/devicelink.h"
 #include "unitjob.h"
 
 #include <QString>
@@ -24,7 +24,7 @@ struct Selector
 // Lists the maker units; -1 when the HID library cannot be initialised. The
 // caller keeps `lister` for the whole run, so the library stays initialised
 // from the listing through every unit's link instead of ending in between.
-int listUnits(UsbHid &lister, std::vector<HidUnitEntry> &units);
+int listUnits(DeviceLink &lister, std::vector<HidUnitEntry> &units);
 
 // A job per unit, every unit identified at the same time, each through its own
 // link; a unit identified without its lock is said once (Output::lockNotice).

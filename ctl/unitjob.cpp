@@ -3,48 +3,28 @@
 #include "ctl.h"
 #include "device/deviceaccess.h"
 #include "device/hidlibrary.h"
-#include "platform.h"
+#include "verdicts.h"
 
 #include <chrono>
 
-namespace Ctl {
-
-QString openFailureText(const DeviceAccess::Diagnosis &diagnosis)
-{
-    const QString path = QString::fromLocal8Bit(diagnosis.path);
-    switch (diagnosis.failure) {
-    case DeviceAccess::OpenFailure::Denied:
-        return QString::fromUtf8(CtlPlatform::deniedTextFormat()).arg(path);
-    case DeviceAccess::OpenFailure::InUse:
-        return QStringLiteral("busy: %1 is open in another program that keeps it for itself; close that program, "
-                              "then plug the unit in again")
-            .arg(path);
-    case DeviceAccess::OpenFailure::Failed:
-        break;
-    }
-    return QStringLiteral("cannot open %1: the unit may have left, or another program holds it").arg(path);
-}
-
 // How far a unit that could not be opened got: busy units are left alone
 // and tried again later (the bench loop), as with a lock held elsewhere.
-static UnitJob::Access accessAfter(const DeviceAccess::Diagnosis &diagnosis)
+UnitJob::Access UnitJob::accessAfter(const DeviceAccess::Diagnosis &diagnosis)
 {
     switch (diagnosis.failure) {
     case DeviceAccess::OpenFailure::Denied:
-        return UnitJob::Access::Denied;
+        return Access::Denied;
     case DeviceAccess::OpenFailure::InUse:
-        return UnitJob::Access::Busy;
+        return Access::Busy;
     case DeviceAccess::OpenFailure::Failed:
         break;
     }
-    return UnitJob::Access::Failed;
+    return Access::Failed;
 }
-
-} // namespace Ctl
 
 UnitJob::UnitJob(const HidUnitEntry &unit)
     : entry(unit)
-    , link(std::make_unique<UsbHid>())
+    , link(std::make_unique<DeviceLink>())
 {
     lifetime.start();
 }
@@ -73,14 +53,14 @@ void UnitJob::identify()
     lockFailure = link->lockFailure();
     if (identified == LinkResult::kBusy) {
         access = Access::Busy;
-        reason = QString::fromLatin1(Ctl::kBusyText);
+        reason = Verdicts::busy().text;
         return;
     }
     if (identified != 0) {
         const DeviceAccess::Diagnosis diagnosis =
             DeviceAccess::diagnoseOpenFailure(entry.path, link->lastOpenError());
-        access = Ctl::accessAfter(diagnosis);
-        reason = Ctl::openFailureText(diagnosis);
+        access = accessAfter(diagnosis);
+        reason = Verdicts::openFailure(diagnosis).text;
         return;
     }
     // A unit that left its product information unanswered is looked at
@@ -95,7 +75,7 @@ void UnitJob::identify()
     productName = link->deviceProductName;
     fwDate = link->fwDate;
     fwTime = link->fwTime;
-    appInfoQueried = productInfoResult == 0 && UsbHid::asksAppInfo(link->serialValue);
+    appInfoQueried = productInfoResult == 0 && DeviceLink::asksAppInfo(link->serialValue);
     appInfoWord = link->appInfoWord;
 }
 
@@ -130,17 +110,11 @@ void UnitJob::transfer(const QElapsedTimer &clock)
     const int openStatus = link->hidOpenPath(entry.path.constData());
     lockFailure = link->lockFailure();
     if (openStatus == LinkResult::kBusy) {
-        finishWithout(LinkResult::kBusy, QString::fromLatin1(Ctl::kBusyText));
+        finishWithout(Verdicts::busy());
         return;
     }
     if (openStatus != 0) {
-        const DeviceAccess::Diagnosis diagnosis =
-            DeviceAccess::diagnoseOpenFailure(entry.path, link->lastOpenError());
-        const UnitJob::Access failure = Ctl::accessAfter(diagnosis);
-        finishWithout(failure == Access::Denied ? LinkResult::kDenied
-                      : failure == Access::Busy ? LinkResult::kBusy
-                                                : LinkResult::kOpenFailed,
-                      Ctl::openFailureText(diagnosis));
+        finishWithout(Verdicts::openFailure(DeviceAccess::diagnoseOpenFailure(entry.path, link->lastOpenError())));
         return;
     }
     // The engine reports from this thread, straight to the job.
@@ -169,18 +143,19 @@ void UnitJob::onReport(const char *text, int value, const QElapsedTimer &clock)
             current.tenths.emplace_back(current.block, percent);
         return;
     }
-    resultText = QString::fromLatin1(text);
-    resultCode = TransferReport::resultCodeOf(text, value);
+    const Verdicts::Verdict verdict = Verdicts::transferEnded(text, value);
+    resultText = verdict.text;
+    resultCode = verdict.code;
     durationMs = lifetime.elapsed();
     done = true;
     doneChanged.notify_all();
 }
 
-void UnitJob::finishWithout(int code, const QString &text)
+void UnitJob::finishWithout(const Verdicts::Verdict &verdict)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    resultText = text;
-    resultCode = code;
+    resultText = verdict.text;
+    resultCode = verdict.code;
     durationMs = lifetime.elapsed();
     done = true;
     doneChanged.notify_all();

@@ -1,5 +1,5 @@
 #pragma once
-#include "device/usbhid.h"
+#include "device/devicelink.h"
 #include "firmware/firmwareentry.h"
 
 #include <QElapsedTimer>
@@ -12,6 +12,13 @@
 #include <utility>
 #include <vector>
 
+namespace DeviceAccess {
+struct Diagnosis;
+}
+namespace Verdicts {
+struct Verdict;
+}
+
 // Why the HID library cannot be initialised, as rx330ctl says it: on a
 // Windows older than the library needs (Windows 7), which Windows it takes.
 QString hidLibraryFailure();
@@ -23,6 +30,8 @@ class UnitJob
 {
 public:
     enum class Access { Ok, Denied, Failed, Busy }; // Busy: another program holds the unit's lock
+    // How far a unit that could not be opened got.
+    static Access accessAfter(const DeviceAccess::Diagnosis &diagnosis);
 
     struct Progress {
         bool started = false;
@@ -58,15 +67,15 @@ public:
     void requestStop() { link->requestStop(); }
     Progress progress() const;
 
-    // A verdict without a transfer (refused, dry run, not opened).
-    void finishWithout(int code, const QString &text);
+    // A verdict without a transfer (refused, dry run, not opened): verdicts.h.
+    void finishWithout(const Verdicts::Verdict &verdict);
 
     // Set by identify (and prepare); read by the main thread once it has joined.
     const HidUnitEntry entry;
     Access access = Access::Ok;
     QString reason;
     // The unit was opened without its lock, which could not be had: why
-    // (UsbHid::lockFailure). Set by identify, and by the transfer before its
+    // (DeviceLink::lockFailure). Set by identify, and by the transfer before its
     // verdict.
     QString lockFailure;
     bool opened = false;
@@ -88,7 +97,7 @@ private:
     void transfer(const QElapsedTimer &clock);
     void onReport(const char *text, int value, const QElapsedTimer &clock);
 
-    std::unique_ptr<UsbHid> link;
+    std::unique_ptr<DeviceLink> link;
     std::thread worker;
     mutable std::mutex mutex;
     std::condition_variable doneChanged;

@@ -6,6 +6,7 @@
 #include "platform.h"
 #include "progressprinter.h"
 #include "resultlog.h"
+#include "verdicts.h"
 
 #include "engine/hidpacket.h"
 #include "engine/unitnames.h"
@@ -42,6 +43,7 @@ void runTransfers(ProgressPrinter &printer, std::vector<UnitJob *> &jobs)
     QElapsedTimer clock;
     clock.start();
     CtlPlatform::installInterruptCounter();
+    CtlPlatform::setTransfersRunning(true);
     for (UnitJob *job : jobs)
         job->startTransfer(clock);
 
@@ -71,45 +73,16 @@ void runTransfers(ProgressPrinter &printer, std::vector<UnitJob *> &jobs)
     }
     for (UnitJob *job : jobs)
         job->join();
+    CtlPlatform::setTransfersRunning(false);
     printer.finish(jobs);
     // Only now: a closed console window ends the program as soon as the
     // counter lets go, and the verdicts and log records are written above.
     CtlPlatform::removeInterruptCounter();
 }
 
-int updateExitCode(const std::vector<std::unique_ptr<UnitJob>> &jobs)
-{
-    int code = kExitOk;
-    bool denied = false;
-    bool refused = false;
-    bool busy = false;
-    bool declined = false;
-    for (const auto &job : jobs) {
-        if (job->resultCode == LinkResult::kDenied)
-            denied = true;
-        else if (job->resultCode == LinkResult::kImageRefused)
-            refused = true;
-        else if (job->resultCode == LinkResult::kBusy)
-            busy = true;
-        else if (job->resultCode == LinkResult::kDeclined)
-            declined = true;
-        else if (job->resultCode != 0 && job->resultCode != LinkResult::kUpToDate)
-            code = kExitFailed;
-    }
-    if (code == kExitOk && denied)
-        code = kExitDenied;
-    if (code == kExitOk && refused)
-        code = kExitImageRefused;
-    if (code == kExitOk && busy)
-        code = kExitBusy;
-    if (code == kExitOk && declined)
-        code = kExitDeclined;
-    return code;
-}
-
 } // namespace
 
-int listUnitsWaiting(Output &output, UsbHid &lister, std::vector<HidUnitEntry> &units, const Selector *selector,
+int listUnitsWaiting(Output &output, DeviceLink &lister, std::vector<HidUnitEntry> &units, const Selector *selector,
                      const WaitOption &wait)
 {
     if (lister.hidListUnits(UnitNames::kVendorId, UnitNames::kProductId, units) < 0)
@@ -168,10 +141,7 @@ int prepareRun(Output &output, const UpdateOptions &options, UserImage &image, R
 bool chooseImage(UnitJob &job, const Catalogue &catalogue, const UserImage &userImage, const UpdateOptions &options)
 {
     if (job.access != UnitJob::Access::Ok) {
-        job.finishWithout(job.access == UnitJob::Access::Denied ? LinkResult::kDenied
-                          : job.access == UnitJob::Access::Busy ? LinkResult::kBusy
-                                                                : LinkResult::kOpenFailed,
-                          job.reason);
+        job.finishWithout(Verdicts::notOpened(job.access, job.reason));
         return false;
     }
     // The engine's choice: among the built-in images, or of the one image the
@@ -181,11 +151,8 @@ bool chooseImage(UnitJob &job, const Catalogue &catalogue, const UserImage &user
         given ? ImageChoice::choose(&userImage.entry, 1, job.productName, job.fwDate, job.fwTime)
               : catalogue.choose(job.productName, job.fwDate, job.fwTime);
     if (!choice.entry) {
-        job.finishWithout(LinkResult::kImageRefused,
-                          given ? QStringLiteral("image refused: %1 is for %2, the unit is %3")
-                                      .arg(userImage.path, userImage.entry.productName, job.productName)
-                                : QStringLiteral("image refused: no built-in image for product \"%1\"")
-                                      .arg(job.productName));
+        job.finishWithout(given ? Verdicts::otherProduct(userImage.path, userImage.entry.productName, job.productName)
+                                : Verdicts::noBuiltInImage(job.productName));
         return false;
     }
     const FirmwareEntry *image = choice.entry;
@@ -195,20 +162,16 @@ bool chooseImage(UnitJob &job, const Catalogue &catalogue, const UserImage &user
     job.imageVersion = QString::fromStdString(header.versionLabel);
     job.imageStamp = ImageCheck::unitStampText(header.rangeStart, header.rangeEnd);
     if (choice.verdict == ImageChoice::Verdict::Older && !options.allowOlder) {
-        job.finishWithout(LinkResult::kImageRefused, QStringLiteral("image refused: %1 is older than the unit's firmware %2 "
-                                                            "(--allow-older sends it anyway)")
-                                                 .arg(imageName, stampText(ImageCheck::unitStampText(job.fwDate, job.fwTime))));
+        job.finishWithout(Verdicts::older(imageName, ImageCheck::unitStampText(job.fwDate, job.fwTime)));
         return false;
     }
     job.imageIs = QLatin1String(ImageChoice::ageText(choice.verdict));
     if (choice.verdict == ImageChoice::Verdict::UpToDate && !options.allowReinstall) {
-        job.finishWithout(LinkResult::kUpToDate, QStringLiteral("already up to date: %1 equals the unit's firmware %2; "
-                                                        "not sent (--allow-reinstall sends it anyway)")
-                                             .arg(imageName, stampText(ImageCheck::unitStampText(job.fwDate, job.fwTime))));
+        job.finishWithout(Verdicts::upToDate(imageName, ImageCheck::unitStampText(job.fwDate, job.fwTime)));
         return false;
     }
     if (job.prepare(*image, imageName) != 0) {
-        job.finishWithout(LinkResult::kImageRefused, QStringLiteral("image refused: %1 is not supported").arg(imageName));
+        job.finishWithout(Verdicts::notSupported(imageName));
         return false;
     }
     return true;
@@ -223,7 +186,7 @@ int updateVerb(Output &output, bool json, const UpdateOptions &options, const Wa
     if (prepared != kExitOk)
         return prepared;
 
-    UsbHid lister;
+    DeviceLink lister;
     std::vector<HidUnitEntry> units;
     if (listUnitsWaiting(output, lister, units, &options.selector, wait) < 0) {
         output.err(QStringLiteral("rx330ctl: ") + hidLibraryFailure());
@@ -244,10 +207,7 @@ int updateVerb(Output &output, bool json, const UpdateOptions &options, const Wa
 
     if (options.dryRun) {
         for (UnitJob *job : ready)
-            job->finishWithout(0, QStringLiteral("dry run: would send %1 (%2 blocks, %3 packets); nothing sent")
-                                      .arg(job->imageName)
-                                      .arg(job->blockCount())
-                                      .arg(job->blockCount() * HidPacket::kPacketsPerBlock));
+            job->finishWithout(Verdicts::dryRun(job->imageName, job->blockCount()));
         ready.clear();
     }
 
@@ -265,7 +225,7 @@ int updateVerb(Output &output, bool json, const UpdateOptions &options, const Wa
         const QString answer = output.io.readAnswer ? output.io.readAnswer().trimmed().toLower() : QString();
         if (answer != QLatin1String("y") && answer != QLatin1String("yes")) {
             for (UnitJob *job : ready)
-                job->finishWithout(LinkResult::kDeclined, QStringLiteral("not sent: declined"));
+                job->finishWithout(Verdicts::declined());
             ready.clear();
         }
     }
@@ -280,7 +240,10 @@ int updateVerb(Output &output, bool json, const UpdateOptions &options, const Wa
     for (const UnitJob *job : ready) // opened again for the transfer
         output.noteLockFailure(job->lockFailure);
 
-    const int code = updateExitCode(jobs);
+    std::vector<int> codes;
+    for (const auto &job : jobs)
+        codes.push_back(job->resultCode);
+    const int code = Verdicts::exitCode(codes);
     return code == kExitOk && !printer.logHealthy() ? kExitFailed : code;
 }
 

@@ -42,7 +42,7 @@ int benchLoop(Output &output, bool json, const UpdateOptions &options);
 // Lists the units, first waiting until one that `selector` (or any, when
 // null) would choose is attached, when `wait` asks for it; tells the user
 // once how to attach one. -1 when the HID library cannot be initialised.
-int listUnitsWaiting(Output &output, UsbHid &lister, std::vector<HidUnitEntry> &units, const Selector *selector,
+int listUnitsWaiting(Output &output, DeviceLink &lister, std::vector<HidUnitEntry> &units, const Selector *selector,
                      const WaitOption &wait);
 
 // What an update run needs before any unit is touched: --image FILE read

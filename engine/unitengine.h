@@ -12,8 +12,9 @@
 // The protocol of one unit, without a toolkit and without a HID library:
 // the exchanges, the identification, the image record and the transfer.
 // It talks to the unit through a HidTransport and reports a transfer's
-// progress through a plain callback. The desktop's UsbHid, rx330ctl (through
-// UsbHid) and the web page are adapters over it and repeat none of its rules.
+// progress through a plain callback. The desktop's DeviceLink (under the
+// window's UsbHid and rx330ctl's jobs) and the web page are adapters over
+// it and repeat none of its rules.
 //
 // Not thread-safe: one thread drives it; only the stop request may come from
 // another thread.
@@ -192,7 +193,7 @@ public:
     void clearStopRequest() { stopRequest.store(false); }
     bool stopRequested() const { return stopRequest.load(); }
 
-    // --- the record (read by the adapters; UsbHid exposes these fields) ----
+    // --- the record (read by the adapters; DeviceLink exposes these fields) ----
     unsigned char hidPacket[HidPacket::kPacketSize];
     // Identification.
     uint32_t fwTime = 0;

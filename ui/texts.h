@@ -2,6 +2,7 @@
 
 // Every text the updater shows, in Chinese (UTF-8) and English. Shared by the
 // window, the About box and the web page, so each text lives once. Needs no Qt.
+#include "device/sessionendtext.h"
 
 namespace Texts {
 
@@ -36,6 +37,10 @@ constexpr TextPair kNeedsWindows8 = {"此程序需要Windows 8或更高版本才
 constexpr TextPair kUpdating = {"升级中", "Updating"};
 constexpr TextPair kUpdated = {"升级完成", "Updated successfully"};
 constexpr TextPair kUpdateFailed = {"升级失败", "Updated failed"};
+
+// Given to the system while a transfer runs: why the session should not end
+// now (rx330ctl gives the same).
+constexpr TextPair kSessionEndDuringUpdate = {SessionEndText::kChinese, SessionEndText::kEnglish};
 
 // Warnings.
 constexpr TextPair kWarningTitle = {"警告", "Warning"};

@@ -2,6 +2,7 @@
 #include "ui_widget.h"
 
 #include "dialog.h"
+#include "sessionblock.h"
 #include "textfit.h"
 #include "texts.h"
 #include "device/hidlibrary.h"
@@ -11,9 +12,11 @@
 #include "firmware/imagecheck.h"
 
 #include <QAccessible>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QLocale>
 #include <QMessageBox>
+#include <QSessionManager>
 #include <QTimer>
 
 namespace {
@@ -25,6 +28,9 @@ constexpr unsigned long kCommitPauseMs = 10;
 constexpr unsigned long kOpenPauseMs = 20;
 constexpr int kEnglishCaptionWidth = 90;
 constexpr int kChineseCaptionWidth = 60;
+// Windows ends a program about this long after the end of the session
+// whatever it does; the stop at a block boundary takes a block's time.
+constexpr int kSessionEndGraceMs = 5000;
 
 const char *const kFirmwareFolder = UnitNames::kBuiltInImageFolder;
 const char kWindowIcon[] = ":/resource/lens_update_png.png";
@@ -48,6 +54,7 @@ using Texts::kNoFirmware;
 using Texts::kNotConnected;
 using Texts::kNotSpecified;
 using Texts::kNotSupported;
+using Texts::kSessionEndDuringUpdate;
 using Texts::kTitle;
 using Texts::kUpdated;
 using Texts::kUpdateFailed;
@@ -92,6 +99,23 @@ Widget::Widget(QWidget *parent)
     connect(&workerThread, &QThread::finished, usbHid, &QObject::deleteLater);
     connect(this, &Widget::hidLoadStartSignal, usbHid, &UsbHid::hidLoadSlot);
     connect(usbHid, &UsbHid::hidLoadEndSignal, this, &Widget::HidLoadEndSlot);
+    // In the worker, as it reports: a final status ends the transfer.
+    transferEndWatch = connect(
+        usbHid, &UsbHid::hidLoadEndSignal, usbHid,
+        [this](const QString &text, int) {
+            if (text != QLatin1String(TransferReport::kStart) && text != QLatin1String(TransferReport::kLoading))
+                transferEnded.release();
+        },
+        Qt::DirectConnection);
+#if QT_CONFIG(sessionmanager)
+    // Qt 5 would otherwise close every window when the session is to end,
+    // whatever the answer: the window stays, and answers for itself.
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    QGuiApplication::setFallbackSessionManagementEnabled(false);
+#endif
+    connect(qGuiApp, &QGuiApplication::commitDataRequest, this, &Widget::refuseSessionEnd, Qt::DirectConnection);
+#endif
+    SessionBlock::onEndAnyway([this] { stopForSessionEnd(); });
 
     workerThread.start();
 
@@ -125,6 +149,8 @@ Widget::Widget(QWidget *parent)
 Widget::~Widget()
 {
     // No status may reach the window once it is being torn down.
+    SessionBlock::onEndAnyway(nullptr);
+    disconnect(transferEndWatch);
     disconnect(&workerThread, &QThread::finished, usbHid, &QObject::deleteLater);
     disconnect(this, &Widget::hidLoadStartSignal, usbHid, &UsbHid::hidLoadSlot);
     disconnect(usbHid, &UsbHid::hidLoadEndSignal, this, &Widget::HidLoadEndSlot);
@@ -214,7 +240,7 @@ void Widget::tieAccessibleTexts()
     }
 }
 
-void Widget::announce(const QString &text)
+void Widget::announce(const QString &text, Announcement::Kind kind)
 {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
     // Said as it comes, whatever has the focus (UI Automation's notification,
@@ -222,11 +248,11 @@ void Widget::announce(const QString &text)
     QAccessibleAnnouncementEvent event(ui->label_result, text);
     event.setPoliteness(QAccessible::AnnouncementPoliteness::Assertive);
     QAccessible::updateAccessibility(&event);
-#else
-    // Older Qt has no announcement: the status line's name change, which
-    // QLabel::setText sends, is what a screen reader gets.
-    Q_UNUSED(text);
 #endif
+    // With an older Qt only the status line's name change, which
+    // QLabel::setText sends, reaches a screen reader through Qt; the
+    // platform says the text where it can (the same notification on Windows).
+    Announcement::say(this, text, kind);
 }
 
 // The buttons are enabled again: the focus goes back from the bar to the
@@ -302,7 +328,8 @@ void Widget::on_pushButtonLoad_clicked()
     TextFit::fitTexts(this);
     if (!workerThread.isRunning())
         workerThread.start();
-    announce(pick(kUpdating, isEnglish));
+    setTransferRunning(true);
+    announce(pick(kUpdating, isEnglish), Announcement::Kind::TransferStarted);
     emit hidLoadStartSignal(QString::fromLatin1(TransferReport::kStart));
 }
 
@@ -322,6 +349,7 @@ void Widget::HidLoadEndSlot(QString str, uint percent)
             ui->progressBar->setValue(signedPercent);
         ui->label_result->setText(updating);
     } else if (str == QLatin1String(TransferReport::kOk)) {
+        setTransferRunning(false);
         releaseUnit();
         ui->label_result->setText(updated);
         ui->progressBar->setTextVisible(false);
@@ -329,15 +357,16 @@ void Widget::HidLoadEndSlot(QString str, uint percent)
         pollTimer->start(kPollIntervalMs);
         updateLoadButtonState();
         focusAfterTransfer();
-        announce(updated);
+        announce(updated, Announcement::Kind::TransferSucceeded);
     } else {
+        setTransferRunning(false);
         releaseUnit();
         ui->label_result->setText(failed);
         updateLoadButtonState();
         updateBusy = false;
         pollTimer->start(kPollIntervalMs);
         focusAfterTransfer();
-        announce(failed);
+        announce(failed, Announcement::Kind::TransferFailed);
     }
     TextFit::fitTexts(this);
 }
@@ -362,6 +391,38 @@ void Widget::noteLockFailure()
     qWarning("rx330updater: going on without the unit lock (%s): another program may talk to the unit at the "
              "same time",
              qPrintable(usbHid->lockFailure()));
+}
+
+void Widget::setTransferRunning(bool running)
+{
+    if (running == transferRunning)
+        return;
+    transferRunning = running;
+    if (running) {
+        transferEnded.tryAcquire(transferEnded.available()); // none left from before
+        SessionBlock::begin(*this, pick(kSessionEndDuringUpdate, isEnglish));
+    } else {
+        SessionBlock::end(*this);
+    }
+}
+
+void Widget::refuseSessionEnd(QSessionManager &manager)
+{
+    // A unit stopped now stays in update mode.
+    if (transferRunning)
+        manager.cancel();
+}
+
+void Widget::stopForSessionEnd()
+{
+    if (!transferRunning)
+        return;
+    usbHid->requestStop();
+    // The worker finishes the block it is sending and reports; the window
+    // takes that final status at once (the unit is closed and its lock
+    // given back), before the process can end.
+    if (transferEnded.tryAcquire(1, kSessionEndGraceMs))
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 // --- Device presence monitor -------------------------------------------------

@@ -4,8 +4,12 @@
 #include <QThread>
 #include <QWidget>
 
+#include "announcement.h"
 #include "firmware/firmwareentry.h"
 
+#include <QSemaphore>
+
+class QSessionManager;
 class QTimer;
 class UsbHid;
 
@@ -45,13 +49,20 @@ private:
 
     // For a screen reader: a status text said at once, and the keyboard
     // focus where the user can go on when the transfer has ended.
-    void announce(const QString &text);
+    void announce(const QString &text, Announcement::Kind kind);
     void focusAfterTransfer();
 
     // The unit's handle and lock: given back after each transfer; a lock
     // that could not be had is said once.
     void releaseUnit();
     void noteLockFailure();
+
+    // The end of the user's session: refused while a transfer runs; when it
+    // ends all the same, the transfer stops at the next block boundary and
+    // the window takes its final status before the process may end.
+    void refuseSessionEnd(QSessionManager &manager);
+    void stopForSessionEnd();
+    void setTransferRunning(bool running);
 
     // Device presence monitor.
     void setupPollTimer();
@@ -74,6 +85,11 @@ private:
     bool deviceConnected;
     bool updateBusy;
     bool lockFailureNoted = false;
+    // From the start of a transfer until its final status reaches the window.
+    bool transferRunning = false;
+    // Released by the worker, as it sends a transfer's final status.
+    QSemaphore transferEnded;
+    QMetaObject::Connection transferEndWatch;
     QString loadButtonText;
     QTimer *pollTimer;
     FirmwareEntry firmwareEntries[kFirmwareCapacity];

@@ -5,6 +5,13 @@
 // CPU time spent per block; then what keeping each reply to its own request
 // costs: the settle before the start request and the read that finds no
 // waiting report before every request.
+//
+//   bench_transfer [--minimized-window]
+//
+// --minimized-window: the process owns one top-level window, minimized, as
+// the window's process does while its user works elsewhere (Windows only).
+#include "benchwindow.h"
+
 #include "engine/unitengine.h"
 #include "device/usbhid.h"
 #include "firmware/firmwareimage.h"
@@ -89,8 +96,19 @@ double emptyReadMicroseconds()
 
 } // namespace
 
-int main()
+int main(int argc, char *argv[])
 {
+    const bool minimizedWindow = argc > 1 && QByteArray(argv[1]) == "--minimized-window";
+    if (argc > 2 || (argc == 2 && !minimizedWindow)) {
+        std::printf("usage: bench_transfer [--minimized-window]\n");
+        return 2;
+    }
+    if (minimizedWindow && !BenchWindow::showMinimized()) {
+        std::printf("no minimized window could be made here\n");
+        return 1;
+    }
+    std::printf("pauses on %s%s\n", BenchWindow::pauseTimer(),
+                minimizedWindow ? ", the process's one window minimized" : "");
     const QByteArray image = TestSupport::longImage(0x20000);
     if (image.size() != 131148) {
         std::printf("could not build the 131148-byte image\n");

@@ -3,6 +3,7 @@
 // units with faults at once, refusals, a denied open and Ctrl-C.
 #include "engine/linkresult.h"
 #include "ctl.h"
+#include "verdicts.h"
 
 #include "builtinimagefiles.h"
 #include "ctlrun.h"
@@ -58,6 +59,8 @@ private slots:
     void exitCodes();
     void errorsAreJsonUnderJson_data();
     void errorsAreJsonUnderJson();
+    void mixedVerdictsGiveOneExitCode_data();
+    void mixedVerdictsGiveOneExitCode();
     void helpPerVerb();
     void listJsonFieldByField();
     void infoSelectsOneUnit();
@@ -163,6 +166,35 @@ void TestCtl::exitCodes()
         QVERIFY(run.out.contains("SIGTERM and SIGHUP"));
 #endif
     }
+}
+
+// A run over several units ends with one exit code: a failed transfer
+// outweighs every refusal, and the refusals weigh in a fixed order. Units
+// that were up to date, or dry runs, count as done.
+void TestCtl::mixedVerdictsGiveOneExitCode_data()
+{
+    QTest::addColumn<QList<int>>("codes");
+    QTest::addColumn<int>("expected");
+
+    using namespace LinkResult;
+    QTest::newRow("none") << QList<int> {} << int(Ctl::kExitOk);
+    QTest::newRow("ok, up to date, dry run") << QList<int> {kOk, kUpToDate, Verdicts::dryRun("x.dfu", 1).code}
+                                             << int(Ctl::kExitOk);
+    QTest::newRow("failed after every refusal")
+        << QList<int> {kDenied, kImageRefused, kBusy, kDeclined, kNoReply} << int(Ctl::kExitFailed);
+    QTest::newRow("stopped at a block") << QList<int> {kOk, kStopped} << int(Ctl::kExitFailed);
+    QTest::newRow("open failed") << QList<int> {kOpenFailed, kDenied} << int(Ctl::kExitFailed);
+    QTest::newRow("denied over refused") << QList<int> {kImageRefused, kDenied} << int(Ctl::kExitDenied);
+    QTest::newRow("refused over busy") << QList<int> {kBusy, kImageRefused, kUpToDate} << int(Ctl::kExitImageRefused);
+    QTest::newRow("busy over declined") << QList<int> {kDeclined, kBusy} << int(Ctl::kExitBusy);
+    QTest::newRow("declined") << QList<int> {kDeclined, kOk} << int(Ctl::kExitDeclined);
+}
+
+void TestCtl::mixedVerdictsGiveOneExitCode()
+{
+    QFETCH(QList<int>, codes);
+    QFETCH(int, expected);
+    QCOMPARE(Verdicts::exitCode(std::vector<int>(codes.begin(), codes.end())), expected);
 }
 
 void TestCtl::errorsAreJsonUnderJson_data()
@@ -530,7 +562,7 @@ void TestCtl::busyUnitIsLeftAlone()
     const QList<QJsonObject> verdict = eventsOf(lines, "result", pathOf(busy));
     QCOMPARE(verdict.size(), 1);
     QCOMPARE(verdict.at(0).value("code").toInt(), LinkResult::kBusy);
-    QCOMPARE(verdict.at(0).value("result").toString(), QString::fromLatin1(Ctl::kBusyText));
+    QCOMPARE(verdict.at(0).value("result").toString(), QString::fromLatin1(Verdicts::kBusyText));
     QCOMPARE(eventsOf(lines, "result", pathOf(free)).at(0).value("code").toInt(), 0);
     QCOMPARE(SimBus::counters(busy).writes, 0); // never touched, not even identified
     QCOMPARE(receivedBytes(free), builtInPayload("rx330ah_fm.dfu"));

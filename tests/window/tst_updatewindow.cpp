@@ -34,6 +34,7 @@
 #include "simunits.h"
 #include "testimages.h"
 #include "widget.h"
+#include "announcement.h"
 
 using namespace TestSupport;
 
@@ -106,6 +107,34 @@ private:
     QTimer sampleTimer;
 };
 
+// Every announcement the window hands its platform, with the window as the
+// user would find it at that moment; the platform still says each one.
+class AnnouncementLog
+{
+public:
+    struct Said {
+        const QWidget *window;
+        QString text;
+        Announcement::Kind kind;
+        QString statusLine;
+        bool loadEnabled;
+        int barValue;
+    };
+
+    explicit AnnouncementLog(const WindowParts &parts) : watched(parts)
+    {
+        Announcement::listener() = [this](const QWidget *window, const QString &text, Announcement::Kind kind) {
+            said.append({window, text, kind, watched.status->text(), watched.load->isEnabled(), watched.bar->value()});
+        };
+    }
+    ~AnnouncementLog() { Announcement::listener() = nullptr; }
+
+    QList<Said> said;
+
+private:
+    WindowParts watched;
+};
+
 // After a transfer the unit is free for other programs: no handle open,
 // and its lock can be taken.
 bool unitIsFree(const QByteArray &path = "sim:unit-1")
@@ -129,6 +158,7 @@ enum class Refusal { NoUnit, UnitNotIdentified, EmptyCatalogue, UnsupportedImage
 enum class Failure { UnpluggedAtBlock20, Block7NotAcknowledged, EndCheckRefused };
 Q_DECLARE_METATYPE(Refusal)
 Q_DECLARE_METATYPE(Failure)
+Q_DECLARE_METATYPE(Announcement::Kind)
 
 // Stands in for the system's web browser.
 class BrowserStandIn : public QObject
@@ -196,6 +226,8 @@ private slots:
     void accessibleNamesTieValuesToCaptions();
     void focusStaysUsableThroughTransfer_data();
     void focusStaysUsableThroughTransfer();
+    void announcesStartAndResultOnce_data();
+    void announcesStartAndResultOnce();
 };
 
 void UpdateWindow::init()
@@ -628,7 +660,9 @@ void UpdateWindow::refusesUpdate()
     }
     const int opens = SimBus::busCounters().opens;
     BoxCatcher catcher;
+    AnnouncementLog announcements(parts);
     parts.load->click();
+    QVERIFY(announcements.said.isEmpty()); // the box speaks for itself
     QCOMPARE(catcher.boxes.size(), 1);
     QCOMPARE(catcher.boxes[0].title, title);
     QCOMPARE(catcher.boxes[0].text, text);
@@ -1160,6 +1194,59 @@ void UpdateWindow::focusStaysUsableThroughTransfer()
     QVERIFY(done.loadEnabled);
     QCOMPARE(done.focus, parts.load);
     QCOMPARE(QApplication::focusWidget(), parts.load);
+}
+
+void UpdateWindow::announcesStartAndResultOnce_data()
+{
+    QTest::addColumn<bool>("fails");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<Announcement::Kind>("resultKind");
+    QTest::newRow("updated") << false << QStringLiteral("Updated successfully")
+                             << Announcement::Kind::TransferSucceeded;
+    QTest::newRow("failed") << true << QStringLiteral("Updated failed") << Announcement::Kind::TransferFailed;
+}
+
+// The start of a transfer is said once, when the window has cleared the last
+// result and disabled the buttons (not at every progress report), and the
+// result once, when the status line shows it: the texts the window shows.
+void UpdateWindow::announcesStartAndResultOnce()
+{
+    QFETCH(bool, fails);
+    QFETCH(QString, result);
+    QFETCH(Announcement::Kind, resultKind);
+    const int unit = SimBus::attach();
+    if (fails) {
+        EmulatedUnit::Faults faults;
+        faults.silentBlock = 7;
+        SimBus::setUnitFaults(unit, faults);
+    }
+    Widget window;
+    WindowParts parts(window);
+    QTRY_VERIFY(parts.load->isEnabled() && parts.firmware->text() == QStringLiteral("RX330A--2018  V109"));
+    AnnouncementLog announcements(parts);
+    StatusWatch watch(parts);
+    parts.load->click();
+    QTRY_VERIFY_WITH_TIMEOUT(watch.seen.contains(result), kTransferTimeoutMs);
+    // A later poll or report must not say anything again.
+    const int enumerations = SimBus::busCounters().enumerations;
+    QTRY_VERIFY(SimBus::busCounters().enumerations >= enumerations + 2);
+
+    QCOMPARE(announcements.said.size(), 2);
+    const AnnouncementLog::Said start = announcements.said[0];
+    QCOMPARE(start.window, &window);
+    QCOMPARE(start.text, QStringLiteral("Updating"));
+    QCOMPARE(start.kind, Announcement::Kind::TransferStarted);
+    QCOMPARE(start.statusLine, QString());
+    QVERIFY(!start.loadEnabled);
+    QCOMPARE(start.barValue, 0);
+
+    const AnnouncementLog::Said end = announcements.said[1];
+    QCOMPARE(end.window, &window);
+    QCOMPARE(end.text, result);
+    QCOMPARE(end.kind, resultKind);
+    QCOMPARE(end.statusLine, result);
+    if (!fails)
+        QCOMPARE(end.barValue, 100);
 }
 
 QTEST_MAIN(UpdateWindow)

@@ -6,7 +6,8 @@
 //
 // Before the start the console is set to code page N (default 437) and to the
 // output mode of a classic console (processed output, wrap at the end of
-// line, no VT processing). The program's standard streams are the console.
+// line, no VT processing), and its input to the mode of a classic console
+// with QuickEdit on (a mouse selection holds every write to the console). The program's standard streams are the console.
 // With --send, EVENT (ctrl-c, ctrl-break, close, logoff, shutdown) is sent
 // once each TEXT (--when may be given several times) is on the console's
 // screen.
@@ -19,12 +20,14 @@
 // the process as soon as its handlers return, or after kCloseLimitMs
 // whatever they do: so does the probe.
 //
-// REPORT gets KEY=VALUE lines: before-code-page, before-mode, vt-while-running
-// and utf8-while-running (yes when the console had VT processing or code page
-// 65001 at some moment while the program ran), sent (the event, or none),
+// REPORT gets KEY=VALUE lines: before-code-page, before-mode,
+// before-input-mode, vt-while-running, utf8-while-running and
+// quick-edit-off-while-running (yes when the console had VT processing, code
+// page 65001 or its input without QuickEdit at some moment while the program
+// ran), sent (the event, or none),
 // held-ms (a close: how long the handlers held the end back, or
 // limit when Windows would have ended it), exit (the exit code, hex),
-// after-code-page, after-mode, and screen lines: the console's text at the
+// after-code-page, after-mode, after-input-mode, and screen lines: the console's text at the
 // end, one "screen=" line per row.
 #include <windows.h>
 
@@ -36,6 +39,8 @@
 namespace {
 
 constexpr DWORD kClassicMode = ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT;
+constexpr DWORD kClassicInputMode = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_INSERT_MODE
+    | ENABLE_QUICK_EDIT_MODE | ENABLE_EXTENDED_FLAGS;
 constexpr DWORD kCloseLimitMs = 5000;
 constexpr DWORD kPollMs = 20;
 constexpr DWORD kRunLimitMs = 120000; // a program that hangs is ended, and says so
@@ -172,6 +177,7 @@ int wmain(int argc, wchar_t *argv[])
     SetConsoleCtrlHandler(staysAlive, TRUE);
     SetConsoleOutputCP(codePage);
     SetConsoleMode(out, kClassicMode);
+    SetConsoleMode(in, kClassicInputMode);
 
     FILE *report = _wfopen(reportPath, L"w");
     if (!report) {
@@ -181,6 +187,8 @@ int wmain(int argc, wchar_t *argv[])
     DWORD mode = 0;
     GetConsoleMode(out, &mode);
     std::fprintf(report, "before-code-page=%u\nbefore-mode=0x%lx\n", GetConsoleOutputCP(), mode);
+    GetConsoleMode(in, &mode);
+    std::fprintf(report, "before-input-mode=0x%lx\n", mode);
 
     STARTUPINFOW startup {};
     startup.cb = sizeof startup;
@@ -197,6 +205,7 @@ int wmain(int argc, wchar_t *argv[])
 
     bool vtSeen = false;
     bool utf8Seen = false;
+    bool quickEditOffSeen = false;
     bool sent = false;
     std::string held;
     const ULONGLONG started = GetTickCount64();
@@ -205,6 +214,8 @@ int wmain(int argc, wchar_t *argv[])
             vtSeen = true;
         if (GetConsoleOutputCP() == CP_UTF8)
             utf8Seen = true;
+        if (GetConsoleMode(in, &mode) && (mode & ENABLE_QUICK_EDIT_MODE) == 0)
+            quickEditOffSeen = true;
         if (GetTickCount64() - started > kRunLimitMs) {
             TerminateProcess(process.hProcess, 0xdead);
             break;
@@ -237,13 +248,16 @@ int wmain(int argc, wchar_t *argv[])
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
 
-    std::fprintf(report, "vt-while-running=%s\nutf8-while-running=%s\n", vtSeen ? "yes" : "no", utf8Seen ? "yes" : "no");
+    std::fprintf(report, "vt-while-running=%s\nutf8-while-running=%s\nquick-edit-off-while-running=%s\n",
+                 vtSeen ? "yes" : "no", utf8Seen ? "yes" : "no", quickEditOffSeen ? "yes" : "no");
     std::fprintf(report, "sent=%s\n", sent ? utf8(send->name).c_str() : "none");
     if (!held.empty())
         std::fprintf(report, "held-ms=%s\n", held.c_str());
     std::fprintf(report, "exit=0x%lx\n", code);
     GetConsoleMode(out, &mode);
     std::fprintf(report, "after-code-page=%u\nafter-mode=0x%lx\n", GetConsoleOutputCP(), mode);
+    GetConsoleMode(in, &mode);
+    std::fprintf(report, "after-input-mode=0x%lx\n", mode);
     for (const std::wstring &row : screenRows(out))
         std::fprintf(report, "screen=%s\n", utf8(row).c_str());
     std::fclose(report);

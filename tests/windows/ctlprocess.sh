@@ -204,7 +204,22 @@ console-bars)
   check "code page 65001 while it ran" "$(field "$work/report" utf8-while-running | grep -qx yes; echo $?)"
   check "the code page put back" "$(field "$work/report" after-code-page | grep -qx 437; echo $?)"
   check "the console mode put back" \
-    "$([ "$(field "$work/report" after-mode)" = "$(field "$work/report" before-mode)" ]; echo $?)"
+    "$(if [ "$(field "$work/report" after-mode)" = "$(field "$work/report" before-mode)" ]; then echo 0; else echo 1; fi)"
+  check "QuickEdit left on: only the bench loop turns it off" \
+    "$(field "$work/report" quick-edit-off-while-running | grep -qx no; echo $?)"
+  ;;
+console-each)
+  # The bench loop in a classic console with QuickEdit on: a selection would
+  # hold the loop's thread, so QuickEdit is off while it runs, and on again
+  # after the Ctrl-C that ends it.
+  probe "$work/report" --send ctrl-c --when "sim:unit-1: ok" -- --demo-units "$older" update --each --yes
+  check "the loop ended after its unit: exit 0" "$(field "$work/report" exit | grep -qx 0x0; echo $?)"
+  grep -q '^screen=.*summary: 1 ok' "$work/report"; check "the summary" $?
+  check "QuickEdit off while it ran" "$(field "$work/report" quick-edit-off-while-running | grep -qx yes; echo $?)"
+  check "the input mode put back" \
+    "$(if [ "$(field "$work/report" after-input-mode)" = "$(field "$work/report" before-input-mode)" ]; then echo 0; else echo 1; fi)"
+  check "the console mode put back" \
+    "$(if [ "$(field "$work/report" after-mode)" = "$(field "$work/report" before-mode)" ]; then echo 0; else echo 1; fi)"
   ;;
 console-end)
   # An event that ends the program where nothing is sent (waiting for a
@@ -219,7 +234,7 @@ console-end)
     check "$case: the program ended" "$(field "$work/report" exit | grep -qvx 0xdead; echo $?)"
     check "$case: the code page put back" "$(field "$work/report" after-code-page | grep -qx 437; echo $?)"
     check "$case: the console mode put back" \
-      "$([ "$(field "$work/report" after-mode)" = "$(field "$work/report" before-mode)" ]; echo $?)"
+      "$(if [ "$(field "$work/report" after-mode)" = "$(field "$work/report" before-mode)" ]; then echo 0; else echo 1; fi)"
     cases=$((cases + 1))
     cp "$work/report" "$work/report-$cases"
   done <<'TABLE'
@@ -243,11 +258,69 @@ console-close)
     cp "$work/report" "$work/report$mode"
     held=$(field "$work/report" held-ms)
     check "$mode: the handler held the end back until the records were written" \
-      "$([[ $held =~ ^[0-9]+$ ]]; echo $?)"
+      "$(if [[ $held =~ ^[0-9]+$ ]]; then echo 0; else echo 1; fi)"
     for unit in 1 2; do
       grep -q "\"path\":\"sim:unit-$unit\"" "$log" 2>/dev/null; check "$mode: unit $unit's record in the log" $?
     done
     grep -q '"result":"ok"' "$log" 2>/dev/null; check "$mode: the transfers stopped, not finished" $(( $? == 0 ))
+  done
+  ;;
+session-end)
+  # Wine asks only the programs on a display: the scenario runs again on a
+  # virtual X server of its own, once the prefix's server (which may have
+  # started with no display) has ended.
+  if [ -z "${RX_SESSION_ON_X:-}" ]; then
+    # The prefix the emulator names: its server is the one to wait for.
+    for word in "${emulator[@]}"; do
+      case $word in WINEPREFIX=*) export "${word?}" ;; esac
+    done
+    timeout 30 wineserver -w 2>/dev/null || { wineserver -k 2>/dev/null; timeout 30 wineserver -w 2>/dev/null; }
+    RX_SESSION_ON_X=1 exec timeout 240 xvfb-run -a -s "-screen 0 1024x768x24" \
+      bash "$0" "$scenario" "$program" "$firmware" "$(dirname "$work")" "${emulator[@]}"
+  fi
+  # started OUT LOG ARGS...: the program in the background (pid in `pid`)
+  # once each of its units has reported progress (`units` of them).
+  started() {
+    local out=$1 log=$2 units=$3 waited=0
+    shift 3
+    rm -f "$log"
+    "${emulator[@]}" "$program" "$@" --json --log "$log" >"$out.raw" 2>"$out.err" &
+    pid=$!
+    until [ "$(grep -o '"event":"progress","path":"[^"]*"' "$out.raw" 2>/dev/null | sort -u | wc -l)" -ge "$units" ]; do
+      sleep 0.1; waited=$((waited + 1))
+      [ $waited -lt 600 ] || return 1
+    done
+  }
+  # Asked while a transfer runs, the program refuses: Wine ends nothing, and
+  # the transfer goes on to its end.
+  started "$work/asked" "$work/asked.jsonl" 1 --demo-units "$older" update --yes
+  check "the transfer under way" $?
+  "${emulator[@]}" wineboot --end-session >/dev/null 2>&1
+  check "the end of the session refused" $(( $? != 1 ))
+  wait "$pid"; code=$?
+  check "the transfer went on: exit 0" $(( code != 0 ))
+  grep -q '"result":"ok"' "$work/asked.jsonl"; check "its record ok" $?
+  # Ended all the same, in the middle of two units' transfers: every transfer
+  # stops at a block boundary, and the program lets the session end only
+  # once each unit's record is in the log.
+  for mode in --all --each; do
+    log=$work/ended$mode.jsonl
+    started "$work/ended$mode" "$log" 2 --demo-units "$older;$older" update "$mode" --yes
+    check "$mode: both transfers under way" $?
+    "${emulator[@]}" "$RX_SESSIONEND" "$(basename "$program")" | tr -d '\r' >"$work/ended$mode.report"
+    # Ended by sessionend.exe; a program it missed (the bench loop would run
+    # on) is ended here, and its checks fail.
+    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid"
+    check "$mode: the program's hidden window was sent the end" \
+      "$(grep -qx 'windows=[1-9][0-9]*' "$work/ended$mode.report"; echo $?)"
+    check "$mode: the end held back until the records were written" \
+      "$(grep -qx 'held-ms=[0-9]*' "$work/ended$mode.report"; echo $?)"
+    for unit in 1 2; do
+      grep -q "\"path\":\"sim:unit-$unit\".*\"result\":\"stopped at a block boundary\"" "$log" 2>/dev/null
+      check "$mode: unit $unit stopped at a block boundary, its record in the log" $?
+    done
   done
   ;;
 *)

@@ -1,0 +1,15 @@
+#include "benchwindow.h"
+
+namespace BenchWindow {
+
+bool showMinimized()
+{
+    return false;
+}
+
+const char *pauseTimer()
+{
+    return "the thread's sleep";
+}
+
+} // namespace BenchWindow

@@ -46,6 +46,23 @@ mount -t devtmpfs devtmpfs /host/dev
 mkdir -p /host/dev/shm /host/dev/pts
 mount -t tmpfs shm /host/dev/shm
 
+# With guest_watch=SECONDS (run-vm.sh's RX_VM_WATCH): every process's state
+# and wait channel that often, and the kernel stack of each one in
+# uninterruptible sleep. Only /proc files that take no lock of the process's
+# memory are read (its cmdline would, and wait behind a stuck page fault);
+# kernel threads have no exe link.
+if [ -n "${guest_watch:-}" ]; then
+  while sleep "$guest_watch"; do
+    echo "watch: at $(cut -d' ' -f1 /proc/uptime) s"
+    for p in /proc/[0-9]*; do
+      [ -n "$(readlink "$p/exe" 2>/dev/null)" ] || continue
+      state=$(sed 's/.*) \([A-Z]\).*/\1/' "$p/stat" 2>/dev/null)
+      echo "watch: $state ${p#/proc/} $(cat "$p/comm" 2>/dev/null) $(cat "$p/wchan" 2>/dev/null)"
+      [ "$state" != D ] || sed 's/^/watch:     /' "$p/stack" 2>/dev/null
+    done
+  done &
+fi
+
 # Writable scratch space: a tmpfs over each of these folders. The paths the
 # test needs that lie in one of them (a work tree may well live under /tmp)
 # are bound back in from the host's folder, read-only as the rest of it:

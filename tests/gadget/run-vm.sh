@@ -11,6 +11,12 @@
 # Every NAME=VALUE (no blanks) reaches the guest script as an environment
 # variable. Everything fetched or built (kernel package, modules, init image)
 # is kept under the cache folder and reused by later runs.
+# For finding where a guest stops (both off unless set):
+#   RX_VM_MONITOR=SOCKET  QEMU's monitor on that Unix socket (for example
+#                         `info registers -a`, `info lapic 1`, `info virtio`)
+#   RX_VM_WATCH=SECONDS   the guest prints, that often, each process's state
+#                         and wait channel, and the kernel stack of each one
+#                         in uninterruptible sleep ("watch:" lines)
 set -euo pipefail
 
 cache=""
@@ -182,13 +188,20 @@ chmod 755 "$initdir/init"
 for kv in "${guest_env[@]}"; do
   case "$kv" in *[[:space:]]*) fail "guest variable '$kv' holds a blank" ;; esac
 done
+monitor=none
+[ -z "${RX_VM_MONITOR:-}" ] || monitor="unix:$RX_VM_MONITOR,server,nowait"
+case "${RX_VM_WATCH:-}" in
+  "") ;;
+  *[!0-9]* | 0) fail "RX_VM_WATCH is a number of seconds" ;;
+  *) guest_env+=("guest_watch=$RX_VM_WATCH") ;;
+esac
 log=${console_log:-$cache/console.log}
 note "booting $kernel_pkg under QEMU (tcg), timeout ${timeout_s}s; console in $log"
 start_s=$(date +%s.%N)
 set +e
 timeout --foreground -k 5 "$timeout_s" "$qemu" \
   -accel tcg -cpu max -m "$memory_mb" -smp 2 \
-  -nographic -no-reboot -nic none -monitor none -serial stdio \
+  -nographic -no-reboot -nic none -monitor "$monitor" -serial stdio \
   -kernel "$kdir/vmlinux" -initrd "$cache/initramfs.cpio" \
   -append "console=ttyS0 panic=-1 quiet loglevel=3 RX_GUEST_SCRIPT=$guest_script ${guest_env[*]}" \
   -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \

@@ -40,7 +40,11 @@ void checkScan(UsbHid &link, bool wasReady)
     FUZZ_REQUIRE(count >= -1 && count <= UsbHid::kMaxUnitsPerScan, "count %d", count);
     const int makers = int(std::count(s.lastEnumeratedMaker.begin(), s.lastEnumeratedMaker.end(), true));
     FUZZ_REQUIRE(count <= makers, "count %d with %d maker units enumerated", count, makers);
-    FUZZ_REQUIRE(s.openHandles.empty(), "scan left %zu handles open", s.openHandles.size());
+    // A scan closes every unit it opened, but for the one still owed its
+    // product information, which stays open for the later looks.
+    const size_t held = link.productInfoOwed() ? 1 : 0;
+    FUZZ_REQUIRE(s.openHandles.size() <= held, "scan left %zu handles open (%zu owed its date)",
+                 s.openHandles.size(), held);
     FUZZ_REQUIRE(s.opensWithoutPath == 0, "scan opened a unit without its path");
     for (const std::string &opened : s.openedPaths) {
         bool own = false;

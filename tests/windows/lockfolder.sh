@@ -13,21 +13,9 @@
 #
 # Prints PASS or FAIL per check; exits 1 when one failed.
 set -uo pipefail
-program=$1 work=$2
-shift 2
-emulator=("$@")
-[ ${#emulator[@]} -gt 0 ] || emulator=(wine)
-rm -rf "$work"
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
-
-failures=0
-check() { # check DESCRIPTION COMMAND...
-  local what=$1; shift
-  if "$@"; then echo "PASS: $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
-}
-# Wine's drive Z: is the Unix root.
-windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+# shellcheck source-path=SCRIPTDIR source=winecheck.sh
+. "$(dirname "$0")/winecheck.sh"
+winecheck_begin "$@"
 # hold VARIABLE=VALUE...: what rxholdlock.exe says for the unit "sim:unit-1"
 # with that environment (it keeps a lock it took until it is killed).
 hold() {

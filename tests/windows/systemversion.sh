@@ -9,13 +9,9 @@
 #
 # Prints PASS or FAIL per case; exits 1 when one failed.
 set -uo pipefail
-program=$1 work=$2
-shift 2
-emulator=("$@")
-[ ${#emulator[@]} -gt 0 ] || emulator=(wine)
-rm -rf "$work"
-mkdir -p "$work"
-failures=0
+# shellcheck source-path=SCRIPTDIR source=winecheck.sh
+. "$(dirname "$0")/winecheck.sh"
+winecheck_begin "$@"
 for case in "winxp|too old" "win7|too old" "win8|new enough" "win81|new enough" "win10|new enough"; do
   version=${case%|*} want=${case#*|}
   name=rxsystemcheck-$version-$$.exe
